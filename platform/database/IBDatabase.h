@@ -1,0 +1,72 @@
+#pragma once
+
+// The database connection component: one connection to one archive, over the Firebird client's
+// ISC API. Property names follow the component the archive code was written against:
+// Connected()/SetConnected(), DatabaseName()/SetDatabaseName(), Params(), LoginPrompt(),
+// SQLDialect(), CreateDatabase().
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/database/ClientLibrary.h"
+
+class TIBTransaction;
+
+class TIBDatabase
+{
+public:
+    // Loads the client library on first use (LoadClientLibrary): raises EIBClientError when it
+    // can't be loaded.
+    TIBDatabase();
+    // Works through the given table instead (tests).
+    explicit TIBDatabase(const ClientLibrary& library);
+    // Detaches when attached, ignoring any error.
+    ~TIBDatabase();
+
+    TIBDatabase(const TIBDatabase&) = delete;
+    TIBDatabase& operator=(const TIBDatabase&) = delete;
+
+    bool Connected() const;
+    // true: attaches DatabaseName with the user_name= and password= lines of Params through
+    // isc_attach_database; any failure raises EIBInterBaseError with the client library's text
+    // and leaves the object detached. false: ends the transactions and closes the data sets that
+    // use the connection, then detaches; does nothing when detached.
+    void SetConnected(bool value);
+
+    const std::string& DatabaseName() const;
+    // Raises EDatabaseError while attached. Names the Linux client would take for a file in the
+    // working directory (\\server\share\... and other names with neither a server part nor an
+    // absolute path) are refused when attaching or creating, before the client library sees them.
+    void SetDatabaseName(const std::string& name);
+
+    std::vector<std::string>& Params();
+    const std::vector<std::string>& Params() const;
+
+    bool LoginPrompt() const;
+    void SetLoginPrompt(bool value);
+
+    int SQLDialect() const;
+    void SetSQLDialect(int value);
+
+    // CREATE DATABASE 'name' (single quotes doubled) followed by every line of Params, each ended
+    // by CR LF, run with isc_dsql_execute_immediate outside any transaction in SQLDialect. Leaves
+    // the object attached to the new database. Raises when attached, and on any failure (an
+    // existing database is never replaced).
+    void CreateDatabase();
+
+    TIBTransaction* DefaultTransaction() const;
+    void SetDefaultTransaction(TIBTransaction* transaction);
+
+    // For the transaction and data set components bound to this connection.
+    const ClientLibrary& Library() const;
+    isc_db_handle* Handle();
+    // Called, in the order added, just before the connection detaches or the object is destroyed.
+    // The returned id removes it again.
+    int AddBeforeDisconnect(std::function<void()> callback);
+    void RemoveBeforeDisconnect(int id);
+
+private:
+    struct Private;
+    Private* d;
+};

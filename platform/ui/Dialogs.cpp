@@ -1,0 +1,43 @@
+#include "platform/ui/Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "platform/ui/Application.h"
+
+namespace {
+
+void RunBox(QMessageBox::Icon icon, const std::string& title, const std::string& text)
+{
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
+void ShowMessage(const std::string& text)
+{
+    RunBox(QMessageBox::NoIcon, ApplicationTitle(), text);
+}
+
+void MessageDlg(const std::string& text, TMsgDlgType type)
+{
+    switch (type) {
+        case TMsgDlgType::mtWarning:
+            RunBox(QMessageBox::Warning, "Warning", text);
+            break;
+        case TMsgDlgType::mtInformation:
+            RunBox(QMessageBox::Information, "Information", text);
+            break;
+        case TMsgDlgType::mtError:
+            RunBox(QMessageBox::Critical, "Error", text);
+            break;
+    }
+}
+
+void ShowErrorBox(const std::string& message)
+{
+    RunBox(QMessageBox::Critical, ApplicationTitle(), MessageWithDot(message));
+}
