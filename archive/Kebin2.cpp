@@ -4,6 +4,38 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+void TBitBtn::paintEvent(QPaintEvent* /*e*/)
+{
+    constexpr int Margin = 2;
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QIcon glyph = option.icon;
+    const QString caption = option.text;
+
+    // Frame and focus as the style draws them, with no contents.
+    option.icon = QIcon();
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    QPoint shift;
+    if (option.state & (QStyle::State_Sunken | QStyle::State_On))
+        shift = {style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                 style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this)};
+    QRect glyphRect(QPoint(), option.iconSize);
+    glyphRect.moveTo(rect().left() + Margin, contents.top() + (contents.height() - glyphRect.height()) / 2);
+    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+    painter.drawPixmap(glyphRect.topLeft() + shift, glyph.pixmap(glyphRect.size(), devicePixelRatio(), mode));
+
+    option.text = caption;
+    option.rect =
+        QRect(glyphRect.right() + 1, contents.top(), rect().right() - glyphRect.right(), contents.height());
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
+}
 
 TKebIn2Form::TKebIn2Form(QWidget* Owner) : QDialog(Owner)
 {
@@ -17,8 +49,8 @@ TKebIn2Form::TKebIn2Form(QWidget* Owner) : QDialog(Owner)
     connect(OKBtn, &QPushButton::clicked, this, &TKebIn2Form::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TKebIn2Form::CancelBtnClick);
 
-    // The prompt sizes itself to its text, also when the caller changes text or font.
-    Label1->installEventFilter(this);
+    // The prompt sizes itself to its text: here, on showing, and when its text or font changes
+    // while shown.
     Label1->adjustSize();
     OKBtn->setFocus();
 }
@@ -35,7 +67,10 @@ void TKebIn2Form::CancelBtnClick()
     close();
 }
 
-void TKebIn2Form::FormActivate() { Edit1->setFocus(Qt::ActiveWindowFocusReason); }
+void TKebIn2Form::FormActivate()
+{
+    Edit1->setFocus(Qt::ActiveWindowFocusReason);
+}
 
 bool TKebIn2Form::event(QEvent* e)
 {
@@ -47,19 +82,13 @@ bool TKebIn2Form::event(QEvent* e)
             }
             break;
         case QEvent::LayoutRequest:
-            // A child's size hint changed while shown (the prompt's text, for one).
+            // A child's size hint changed while shown: the prompt's text or font, for one.
             Label1->adjustSize();
             break;
         default:
             break;
     }
     return QDialog::event(e);
-}
-
-bool TKebIn2Form::eventFilter(QObject* watched, QEvent* e)
-{
-    if (watched == Label1 && e->type() == QEvent::FontChange) Label1->adjustSize();
-    return QDialog::eventFilter(watched, e);
 }
 
 void TKebIn2Form::keyPressEvent(QKeyEvent* e)
@@ -74,10 +103,10 @@ void TKebIn2Form::keyPressEvent(QKeyEvent* e)
 
 void TKebIn2Form::showEvent(QShowEvent* e)
 {
-    FActivated = false;
     Label1->adjustSize();
-    // Centred on the screen, not on the owner.
+    // Centred on the screen, not on the owner. A show from the window system is no new showing.
     if (!e->spontaneous()) {
+        FActivated = false;
         const QScreen* Screen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
         if (Screen != nullptr) {
             QRect Frame = frameGeometry();

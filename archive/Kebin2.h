@@ -5,6 +5,21 @@
 // before showing it. How it was left is in FAnswer alone: the modal result is Rejected every time.
 
 #include <QDialog>
+#include <QPushButton>
+
+// The dialog's buttons, laid out as the program's bitmap buttons always were: the glyph 2 pixels
+// from the left edge and the caption centred in the room to its right. Declared before the
+// generated form, which uses it.
+class TBitBtn : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
 
 #include "ui_Kebin2.h"
 
@@ -25,7 +40,6 @@ public slots:
 
 protected:
     bool event(QEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void showEvent(QShowEvent* e) override;
 

@@ -176,10 +176,12 @@ bool UncToServerPath(const std::string& ArchiveFolder, const std::string& Server
     const std::string ShareName = Copy.substr(0, ShareEnd);
 
     // 4. A one-letter share is the drive letter, and what follows it the path from that drive's root.
-    // A folder that is not \\host\share\... at all is taken for a named share: no path on the
-    // server can be worked out from it.
+    // A folder that is not \\host\share\... at all, or has two backslashes in a row further on
+    // (an empty folder name), is taken for a named share: no path on the server can be worked out
+    // from it.
     const bool NetworkFolder = ArchiveFolder.rfind("\\\\", 0) == 0 && !HostName.empty() &&
-                               HostEnd != std::string::npos && ShareEnd != std::string::npos;
+                               HostEnd != std::string::npos && ShareEnd != std::string::npos &&
+                               ArchiveFolder.find("\\\\", 2) == std::string::npos;
     if (NetworkFolder && ShareName.size() == 1) {
         Copy = HostName + ":" + Copy;
         Copy.insert(Copy.find('\\'), ":");
