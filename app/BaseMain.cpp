@@ -74,6 +74,10 @@ std::string ToLocal(const QString& text) { return QFile::encodeName(text).toStdS
 TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent)
 {
     setupUi(this);
+    // Characters 13 pixels high, as designed (Designer forms keep point sizes only).
+    QFont Font = font();
+    Font.setPixelSize(13);
+    setFont(Font);
     QIcon Icon;
     for (const int Size : {16, 24, 32, 48}) Icon.addFile(QString(":/icons/brannick-%1.png").arg(Size));
     setWindowIcon(Icon);

@@ -1,0 +1,51 @@
+#include "platform/database/DBGrid.h"
+
+#include <QHeaderView>
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent)
+{
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the grid for the next control instead of moving between cells.
+    setTabKeyNavigation(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setShowGrid(true);
+    setWordWrap(false);
+    horizontalHeader()->setVisible(true);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    // The row indicator; rows keep one height, so a long result costs nothing to lay out.
+    verticalHeader()->setVisible(true);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u25B6")) + 8);
+    verticalHeader()->setHighlightSections(false);
+}
+
+void TDBGrid::SetDataSource(TDataSource* source)
+{
+    disconnect(FSourceConnection);
+    disconnect(FSelectionConnection);
+    FDataSource = source;
+    setModel(source);
+    if (source == nullptr)
+        return;
+    FSourceConnection = connect(source, &TDataSource::CurrentRowChanged, this, &TDBGrid::FollowCurrentRow);
+    FSelectionConnection = connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                                   [this](const QModelIndex& current) {
+                                       if (FDataSource != nullptr && current.isValid())
+                                           FDataSource->SetCurrentRow(current.row());
+                                   });
+    FollowCurrentRow(source->CurrentRow());
+}
+
+void TDBGrid::FollowCurrentRow(int row)
+{
+    if (FDataSource == nullptr || row < 0 || row >= FDataSource->rowCount())
+        return;
+    QModelIndex current = currentIndex();
+    if (current.isValid() && current.row() == row)
+        return;
+    int column = current.isValid() ? current.column() : 0;
+    selectionModel()->setCurrentIndex(FDataSource->index(row, column), QItemSelectionModel::ClearAndSelect);
+}

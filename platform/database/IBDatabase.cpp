@@ -1,0 +1,289 @@
+#include "platform/database/IBDatabase.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include "platform/ui/Exceptions.h"
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The value of the first Params line that begins with key ("user_name="); none without one.
+std::optional<std::string> ParamValue(const std::vector<std::string>& params, const std::string& key)
+{
+    for (const std::string& line : params)
+        if (StartsWithNoCase(line, key))
+            return line.substr(key.size());
+    return std::nullopt;
+}
+
+// True when the Linux client library reads the name as a database on a server or as an absolute
+// path. Anything else (\\server\share\..., a drive letter path, a bare file name or alias) it
+// would take for a file in the working directory, where the embedded engine would create it.
+bool NameReachesADatabase(const std::string& name)
+{
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return false;
+    if (name.starts_with("\\\\"))
+        return false;
+    if (name.starts_with("/"))
+        return true;
+    for (const char* scheme : {"inet://", "inet4://", "inet6://"})
+        if (StartsWithNoCase(name, scheme))
+            return name.size() > std::string(scheme).size();
+    // host:path, host/port:path or [ipv6]/port:path. A one-character host is a drive letter.
+    std::size_t hostEnd = 0;
+    if (name.starts_with("[")) {
+        hostEnd = name.find(']');
+        if (hostEnd == std::string::npos)
+            return false;
+    }
+    const std::size_t colon = name.find(':', hostEnd);
+    if (colon == std::string::npos || colon + 1 == name.size())
+        return false;
+    const std::string host = name.substr(0, std::min(colon, name.find('/')));
+    return host.size() > 1 && host.find('\\') == std::string::npos;
+}
+
+void CheckName(const std::string& name)
+{
+    if (!NameReachesADatabase(name))
+        throw EDatabaseError("Database name not supported on this computer: " + name);
+}
+
+void AddDpbItem(std::string& dpb, char item, const std::optional<std::string>& value, const char* what)
+{
+    if (!value)
+        return;
+    if (value->size() > 255)
+        throw EDatabaseError(std::string("The ") + what + " is too long");
+    dpb += item;
+    dpb += static_cast<char>(value->size());
+    dpb += *value;
+}
+
+std::string Unquoted(const std::string& text, char quote)
+{
+    std::string result;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        result += text[i];
+        if (text[i] == quote && text[i + 1] == quote)
+            ++i;
+    }
+    return result;
+}
+
+// Passwords from the attach lines and the create clauses, so that no error text repeats one.
+std::vector<std::string> Passwords(const std::vector<std::string>& params)
+{
+    std::vector<std::string> passwords;
+    for (const std::string& line : params) {
+        if (StartsWithNoCase(line, "password=")) {
+            passwords.push_back(line.substr(9));
+        } else if (StartsWithNoCase(line, "PASSWORD ")) {
+            const std::string clause = line.substr(9);
+            passwords.push_back(clause);
+            if (clause.size() >= 2 && clause.front() == '"' && clause.back() == '"') {
+                passwords.push_back(clause.substr(1, clause.size() - 2));
+                passwords.push_back(Unquoted(clause, '"'));
+            }
+        }
+    }
+    return passwords;
+}
+
+std::string WithoutPasswords(std::string text, const std::vector<std::string>& passwords)
+{
+    for (const std::string& password : passwords) {
+        if (password.empty())
+            continue;
+        for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
+            text.replace(at, password.size(), "***");
+    }
+    return text;
+}
+
+}  // namespace
+
+struct TIBDatabase::Private
+{
+    const ClientLibrary* Library = nullptr;
+    isc_db_handle Handle = 0;
+    std::string DatabaseName;
+    std::vector<std::string> Params;
+    bool LoginPrompt = true;
+    int SQLDialect = 3;
+    TIBTransaction* DefaultTransaction = nullptr;
+    std::vector<std::pair<int, std::function<void()>>> BeforeDisconnect;
+    int NextCallbackId = 1;
+
+    [[noreturn]] void RaiseStatus(const ISC_STATUS* status) const
+    {
+        throw EIBInterBaseError(WithoutPasswords(StatusText(*Library, status), Passwords(Params)));
+    }
+
+    void RunBeforeDisconnect()
+    {
+        // A copy: a callback may remove itself.
+        auto callbacks = BeforeDisconnect;
+        for (auto& [id, callback] : callbacks)
+            callback();
+    }
+};
+
+TIBDatabase::TIBDatabase() : TIBDatabase(LoadClientLibrary()) {}
+
+TIBDatabase::TIBDatabase(const ClientLibrary& library) : d(new Private)
+{
+    d->Library = &library;
+}
+
+TIBDatabase::~TIBDatabase()
+{
+    if (d->Handle != 0) {
+        try {
+            d->RunBeforeDisconnect();
+        } catch (...) {
+        }
+        ISC_STATUS_ARRAY status;
+        d->Library->isc_detach_database(status, &d->Handle);
+    }
+    delete d;
+}
+
+bool TIBDatabase::Connected() const
+{
+    return d->Handle != 0;
+}
+
+void TIBDatabase::SetConnected(bool value)
+{
+    if (value == Connected())
+        return;
+    ISC_STATUS_ARRAY status;
+    if (value) {
+        CheckName(d->DatabaseName);
+        std::string dpb(1, static_cast<char>(isc_dpb_version1));
+        AddDpbItem(dpb, isc_dpb_user_name, ParamValue(d->Params, "user_name="), "user name");
+        AddDpbItem(dpb, isc_dpb_password, ParamValue(d->Params, "password="), "password");
+        isc_db_handle handle = 0;
+        if (d->Library->isc_attach_database(status, 0, d->DatabaseName.c_str(), &handle,
+                                            static_cast<short>(dpb.size()), dpb.data()) != 0)
+            d->RaiseStatus(status);
+        d->Handle = handle;
+        return;
+    }
+    d->RunBeforeDisconnect();
+    // The client detaches from a server that is gone without complaint; what fails here is an
+    // attachment still in use (open transactions), which stays attached.
+    if (d->Library->isc_detach_database(status, &d->Handle) != 0)
+        d->RaiseStatus(status);
+    d->Handle = 0;
+}
+
+const std::string& TIBDatabase::DatabaseName() const
+{
+    return d->DatabaseName;
+}
+
+void TIBDatabase::SetDatabaseName(const std::string& name)
+{
+    if (Connected())
+        throw EDatabaseError("Cannot perform this operation on an open database");
+    d->DatabaseName = name;
+}
+
+std::vector<std::string>& TIBDatabase::Params()
+{
+    return d->Params;
+}
+const std::vector<std::string>& TIBDatabase::Params() const
+{
+    return d->Params;
+}
+
+bool TIBDatabase::LoginPrompt() const
+{
+    return d->LoginPrompt;
+}
+void TIBDatabase::SetLoginPrompt(bool value)
+{
+    d->LoginPrompt = value;
+}
+
+int TIBDatabase::SQLDialect() const
+{
+    return d->SQLDialect;
+}
+void TIBDatabase::SetSQLDialect(int value)
+{
+    d->SQLDialect = value;
+}
+
+void TIBDatabase::CreateDatabase()
+{
+    if (Connected())
+        throw EDatabaseError("Cannot perform this operation on an open database");
+    CheckName(d->DatabaseName);
+    std::string statement = "CREATE DATABASE '";
+    for (char c : d->DatabaseName) {
+        statement += c;
+        if (c == '\'')
+            statement += '\'';
+    }
+    statement += "' ";
+    for (const std::string& line : d->Params)
+        statement += line + "\r\n";
+    if (statement.size() > 0xFFFF)
+        throw EDatabaseError("The CREATE DATABASE statement is too long");
+
+    ISC_STATUS_ARRAY status;
+    isc_db_handle handle = 0;
+    isc_tr_handle transaction = 0;
+    if (d->Library->isc_dsql_execute_immediate(
+            status, &handle, &transaction, static_cast<unsigned short>(statement.size()), statement.data(),
+            static_cast<unsigned short>(d->SQLDialect), nullptr) != 0)
+        d->RaiseStatus(status);
+    d->Handle = handle;
+}
+
+TIBTransaction* TIBDatabase::DefaultTransaction() const
+{
+    return d->DefaultTransaction;
+}
+void TIBDatabase::SetDefaultTransaction(TIBTransaction* transaction)
+{
+    d->DefaultTransaction = transaction;
+}
+
+const ClientLibrary& TIBDatabase::Library() const
+{
+    return *d->Library;
+}
+
+isc_db_handle* TIBDatabase::Handle()
+{
+    return &d->Handle;
+}
+
+int TIBDatabase::AddBeforeDisconnect(std::function<void()> callback)
+{
+    const int id = d->NextCallbackId++;
+    d->BeforeDisconnect.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void TIBDatabase::RemoveBeforeDisconnect(int id)
+{
+    std::erase_if(d->BeforeDisconnect, [id](const auto& entry) { return entry.first == id; });
+}

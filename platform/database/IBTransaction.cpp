@@ -1,0 +1,172 @@
+#include "platform/database/IBTransaction.h"
+
+#include <vector>
+
+#include "platform/database/IBDatabase.h"
+#include "platform/ui/Exceptions.h"
+
+void TNotifyLink::Connect(const Add& add, Remove remove, std::function<void()> callback)
+{
+    Reset();
+    auto alive = std::make_shared<bool>(true);
+    // The other component keeps copies of the callback; when the last copy goes (it removed the
+    // callback or was destroyed) the token's deleter tells us.
+    std::shared_ptr<void> token(nullptr, [alive](void*) { *alive = false; });
+    FId = add([token, callback = std::move(callback)] { callback(); });
+    FAlive = std::move(alive);
+    FRemove = std::move(remove);
+}
+
+void TNotifyLink::ConnectBeforeDisconnect(TIBDatabase& database, std::function<void()> callback)
+{
+    Connect([&database](std::function<void()> f) { return database.AddBeforeDisconnect(std::move(f)); },
+            [&database](int id) { database.RemoveBeforeDisconnect(id); }, std::move(callback));
+}
+
+void TNotifyLink::ConnectBeforeEnd(TIBTransaction& transaction, std::function<void()> callback)
+{
+    Connect([&transaction](std::function<void()> f) { return transaction.AddBeforeEnd(std::move(f)); },
+            [&transaction](int id) { transaction.RemoveBeforeEnd(id); }, std::move(callback));
+}
+
+void TNotifyLink::Reset()
+{
+    if (Alive())
+        FRemove(FId);
+    FAlive.reset();
+    FRemove = nullptr;
+    FId = 0;
+}
+
+int TNotifyList::Add(std::function<void()> callback)
+{
+    int id = FNextId++;
+    FCallbacks.emplace(id, std::move(callback));
+    return id;
+}
+
+void TNotifyList::Remove(int id)
+{
+    FCallbacks.erase(id);
+}
+
+void TNotifyList::Run()
+{
+    std::vector<int> ids;
+    ids.reserve(FCallbacks.size());
+    for (const auto& entry : FCallbacks)
+        ids.push_back(entry.first);
+    for (int id : ids) {
+        auto found = FCallbacks.find(id);
+        if (found == FCallbacks.end())
+            continue;
+        // A copy: the callback may remove itself.
+        std::function<void()> callback = found->second;
+        callback();
+    }
+}
+
+namespace {
+
+// isc_start_multiple's transaction existence block: one per connection.
+struct TransactionExistenceBlock
+{
+    isc_db_handle* Database;
+    int TpbLength;
+    const char* Tpb;
+};
+
+}  // namespace
+
+TIBTransaction::TIBTransaction() = default;
+
+TIBTransaction::~TIBTransaction()
+{
+    EndSilently();
+}
+
+TIBDatabase* TIBTransaction::DefaultDatabase() const
+{
+    return FDatabaseLink.Alive() ? FDatabase : nullptr;
+}
+
+void TIBTransaction::SetDefaultDatabase(TIBDatabase* database)
+{
+    if (database == DefaultDatabase())
+        return;
+    if (Active())
+        throw EDatabaseError("Cannot change the database of an active transaction");
+    FDatabaseLink.Reset();
+    FDatabase = database;
+    if (database == nullptr)
+        return;
+    FDatabaseLink.ConnectBeforeDisconnect(*database, [this] { EndSilently(); });
+}
+
+void TIBTransaction::CheckActive() const
+{
+    if (!Active())
+        throw EIBClientError("Transaction is not active");
+}
+
+void TIBTransaction::StartTransaction()
+{
+    if (Active())
+        throw EIBClientError("Transaction is active");
+    TIBDatabase* database = DefaultDatabase();
+    if (database == nullptr)
+        throw EIBClientError("Database not assigned");
+    if (!database->Connected())
+        throw EIBClientError("Cannot perform operation -- DB is not open");
+    const ClientLibrary& library = database->Library();
+    // No parameters: the server's defaults (concurrency, wait, read-write).
+    TransactionExistenceBlock block{database->Handle(), 0, nullptr};
+    ISC_STATUS_ARRAY status{};
+    if (library.isc_start_multiple(status, &FHandle, 1, &block) != 0) {
+        FHandle = 0;
+        throw EIBInterBaseError(StatusText(library, status));
+    }
+    FLibrary = &library;
+}
+
+void TIBTransaction::Commit()
+{
+    End(true);
+}
+
+void TIBTransaction::Rollback()
+{
+    End(false);
+}
+
+void TIBTransaction::End(bool commit)
+{
+    CheckActive();
+    FBeforeEnd.Run();
+    ISC_STATUS_ARRAY status{};
+    ISC_STATUS result = commit ? FLibrary->isc_commit_transaction(status, &FHandle)
+                               : FLibrary->isc_rollback_transaction(status, &FHandle);
+    if (result != 0)
+        throw EIBInterBaseError(StatusText(*FLibrary, status));
+    FHandle = 0;
+}
+
+void TIBTransaction::EndSilently() noexcept
+{
+    if (!Active())
+        return;
+    // The connection is going away: a retaining end would keep nothing, so those end plainly.
+    bool commit = FDefaultAction == TACommit || FDefaultAction == TACommitRetaining;
+    try {
+        End(commit);
+        return;
+    } catch (...) {
+    }
+    try {
+        if (commit)
+            End(false);
+    } catch (...) {
+    }
+    // Neither worked (the server went away): the handle is of no use any more.
+    FHandle = 0;
+}

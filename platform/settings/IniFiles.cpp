@@ -1,0 +1,395 @@
+#include "platform/settings/IniFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/files/SmbMounts.h"
+#include "platform/ui/Exceptions.h"
+
+// The reader and writer follow what GetPrivateProfileStringA and WritePrivateProfileStringA do with
+// a file, so that a "dati.ini" the Windows program wrote reads the same here and one written here
+// still reads the same there:
+// - a line is ended by CR LF, LF or a lone CR; a write keeps every line as it was, its own line
+//   ending included, and ends the lines it adds the way the file's first line ends (CR LF in a new
+//   file);
+// - blanks (spaces, tabs) before and after section names, key names and values don't count;
+// - a line whose first non-blank character is ";" is a comment; "[" starts a section header only
+//   when a "]" follows on the same line (the last one ends the name);
+// - names are compared without regard to letter case, Windows-1252 letters included;
+// - only the first section of a name counts, and in it the first key of a name;
+// - a value enclosed in a matching pair of double or single quotes is read without them, and a
+//   value reaches the program cut to 2047 characters (the class library's 2048-byte buffer).
+// Bytes are bytes: nothing is converted on the way in or out.
+
+namespace {
+
+constexpr std::size_t MaxValueLength = 2047;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+std::string_view TrimLeft(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    text = TrimLeft(text);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Lower case in Windows-1252, as the Windows program's ANSI comparison folds it.
+unsigned char FoldCase(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    switch (c) {
+        case 0x8A: return 0x9A;  // Š
+        case 0x8C: return 0x9C;  // Œ
+        case 0x8E: return 0x9E;  // Ž
+        case 0x9F: return 0xFF;  // Ÿ
+        default: return c;
+    }
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// One line of the file: its text [Begin, End) and where the next one starts (after its line ending).
+struct TLine
+{
+    std::size_t Begin;
+    std::size_t End;
+    std::size_t Next;
+};
+
+std::vector<TLine> SplitLines(const std::string& text)
+{
+    std::vector<TLine> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = begin;
+        while (end < text.size() && !IsLineBreak(text[end])) ++end;
+        std::size_t next = end;
+        if (next < text.size()) next += (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ? 2 : 1;
+        lines.push_back({begin, end, next});
+        begin = next;
+    }
+    return lines;
+}
+
+// The line ending of the file's first line; CR LF when it has none, as the Windows program writes.
+std::string LineEndingOf(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') return "\n";
+        if (text[i] == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? "\r\n" : "\r";
+    }
+    return "\r\n";
+}
+
+enum class TLineKind { Other, Section, Key };
+
+struct TParsedLine
+{
+    TLineKind Kind = TLineKind::Other;
+    std::string_view Name;
+    std::string_view Value;
+};
+
+TParsedLine ParseLine(std::string_view line)
+{
+    TParsedLine parsed;
+    line = TrimLeft(line);
+    if (line.empty() || line.front() == ';') return parsed;
+    if (line.front() == '[') {
+        const std::size_t close = line.rfind(']');
+        if (close != std::string_view::npos) {
+            parsed.Kind = TLineKind::Section;
+            parsed.Name = Trim(line.substr(1, close - 1));
+            return parsed;
+        }
+        // "[" without "]": no header; the line may still set a key, as on Windows.
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return parsed;
+    parsed.Kind = TLineKind::Key;
+    parsed.Name = Trim(line.substr(0, equals));
+    parsed.Value = Trim(line.substr(equals + 1));
+    return parsed;
+}
+
+// Where a key stands in the text: the first section of the name, the key's first line in it, and
+// the section's last key line (where a new key goes). npos where there is none.
+struct TPlace
+{
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
+    std::size_t Header = None;
+    std::size_t Key = None;
+    std::size_t LastKey = None;
+    std::string_view Value;
+};
+
+TPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std::string_view section,
+               std::string_view ident)
+{
+    section = Trim(section);
+    ident = Trim(ident);
+    TPlace place;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const TParsedLine parsed =
+            ParseLine(std::string_view(text).substr(lines[i].Begin, lines[i].End - lines[i].Begin));
+        if (parsed.Kind == TLineKind::Section) {
+            if (place.Header != TPlace::None) break;  // the first section of the name has ended
+            if (SameName(parsed.Name, section)) place.Header = i;
+        } else if (parsed.Kind == TLineKind::Key && place.Header != TPlace::None) {
+            if (place.Key == TPlace::None && SameName(parsed.Name, ident)) {
+                place.Key = i;
+                place.Value = parsed.Value;
+            }
+            place.LastKey = i;
+        }
+    }
+    return place;
+}
+
+enum class TReadResult { Read, Missing, Failed };
+
+// The whole file as bytes. Only a regular file counts: a folder, a device or a pipe is no settings
+// file (and opening without blocking keeps a pipe from hanging the program).
+TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct stat* info = nullptr)
+{
+    contents.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return TReadResult::Failed;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return TReadResult::Failed;
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (info != nullptr) *info = st;
+    return TReadResult::Read;
+}
+
+// The path to open for a settings file name: a network name through its SMB mount. A network name
+// on no mount can't be reached: opened as it is, it would name a file in the working folder.
+std::optional<std::string> LocalPath(const std::string& fileName)
+{
+    std::string path = LocalPathOfNetworkForm(fileName);
+    if (path.empty() || path.starts_with("\\\\")) return std::nullopt;
+    return path;
+}
+
+// Whether a key can be written so that it reads back: a line break would end the line early, an
+// equals sign in the key would end the key, and a key line that begins with ";" or "[" would read
+// as a comment or a header.
+bool CanBeWritten(const std::string& section, const std::string& ident, const std::string& value)
+{
+    for (const std::string* text : {&section, &ident, &value})
+        for (char c : *text)
+            if (IsLineBreak(c)) return false;
+    if (ident.find('=') != std::string::npos) return false;
+    const std::string_view key = TrimLeft(ident);
+    return key.empty() || (key.front() != ';' && key.front() != '[');
+}
+
+// The file's text with the key set: its own line changed, or a line added after the section's last
+// key line, or the section added at the end of the file. Every other byte stays as it was.
+std::string WithValue(const std::string& text, const std::string& section, const std::string& ident,
+                      const std::string& value)
+{
+    const std::vector<TLine> lines = SplitLines(text);
+    const TPlace place = FindKey(text, lines, section, ident);
+    const std::string eol = LineEndingOf(text);
+    const std::string keyLine = ident + "=" + value;
+    std::string result = text;
+    if (place.Key != TPlace::None) {
+        const TLine& line = lines[place.Key];
+        result.replace(line.Begin, line.End - line.Begin, keyLine);
+    } else if (place.Header != TPlace::None) {
+        const TLine& after = lines[place.LastKey != TPlace::None ? place.LastKey : place.Header];
+        if (after.Next == after.End)  // the file's last line, without a line ending
+            result.insert(after.Next, eol + keyLine + eol);
+        else
+            result.insert(after.Next, keyLine + eol);
+    } else {
+        if (!result.empty() && !IsLineBreak(result.back())) result += eol;
+        result += "[" + section + "]" + eol + keyLine + eol;
+    }
+    return result;
+}
+
+mode_t CurrentUmask()
+{
+    // The program has one thread: reading the mask by setting it back at once is safe here.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The new file beside the old one, removed again unless it has taken the old one's place.
+class TTemporaryFile
+{
+public:
+    explicit TTemporaryFile(const std::string& path)
+    {
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        // Hidden, and short enough for any file name limit.
+        FName = folder + "." + base.substr(0, 64) + ".XXXXXX";
+        FFd = mkostemp(FName.data(), O_CLOEXEC);
+        if (FFd < 0) FName.clear();
+    }
+    ~TTemporaryFile()
+    {
+        if (FFd >= 0) close(FFd);
+        if (!FName.empty()) unlink(FName.c_str());
+    }
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    int Fd() const { return FFd; }
+    const std::string& Name() const { return FName; }
+    bool Close()
+    {
+        const int fd = std::exchange(FFd, -1);
+        return close(fd) == 0;
+    }
+    // After the rename the name is the settings file's: nothing to remove.
+    void Keep() { FName.clear(); }
+
+private:
+    std::string FName;
+    int FFd = -1;
+};
+
+// Puts text in place of the file at path in one step: a new file in the same folder, flushed to
+// disk, with the old file's permission bits (and owner, where allowed), renamed over the old one.
+bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old)
+{
+    TTemporaryFile temporary(path);
+    if (temporary.Fd() < 0) return false;
+    if (!WriteAll(temporary.Fd(), text)) return false;
+    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()))
+        (void)!fchown(temporary.Fd(), old->st_uid, old->st_gid);  // only root may; never a failure
+    const mode_t mode = old != nullptr ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (fchmod(temporary.Fd(), mode) != 0) {
+        // A share mounted without permission bits refuses chmod but shows every file alike.
+        struct stat st {};
+        if (fstat(temporary.Fd(), &st) != 0 || (st.st_mode & 07777) != mode) return false;
+    }
+    if (fsync(temporary.Fd()) != 0) return false;
+    if (!temporary.Close()) return false;
+    if (rename(temporary.Name().c_str(), path.c_str()) != 0) return false;
+    temporary.Keep();
+
+    // The rename itself to disk; the file has been replaced already, so this can't fail the write.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+}
+
+// The file a write replaces: through a symbolic link its target, so that the link stays.
+std::optional<std::string> FileToReplace(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* target = realpath(path.c_str(), nullptr);
+    if (target == nullptr) return std::nullopt;
+    std::string resolved = target;
+    std::free(target);
+    return resolved;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
+                                 const std::string& defaultValue) const
+{
+    try {
+        const std::optional<std::string> path = LocalPath(FFileName);
+        if (!path) return defaultValue;
+        std::string text;
+        if (ReadWholeFile(*path, text) != TReadResult::Read) return defaultValue;
+        const TPlace place = FindKey(text, SplitLines(text), section, ident);
+        if (place.Key == TPlace::None) return defaultValue;
+        std::string_view value = place.Value;
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        return std::string(value.substr(0, MaxValueLength));
+    } catch (...) {
+        // Out of memory on a huge file, say: a read never fails.
+        return defaultValue;
+    }
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value)
+{
+    const std::string failure = "Unable to write to " + FFileName;
+    bool written = false;
+    try {
+        const std::optional<std::string> local = LocalPath(FFileName);
+        const std::optional<std::string> path = local ? FileToReplace(*local) : std::nullopt;
+        if (path && !path->empty() && path->back() != '/' && CanBeWritten(section, ident, value)) {
+            std::string text;
+            struct stat old {};
+            const TReadResult read = ReadWholeFile(*path, text, &old);
+            // A file that exists but can't be read would lose its other lines: no write then.
+            if (read != TReadResult::Failed)
+                written = ReplaceFile(*path, WithValue(text, section, ident, value),
+                                      read == TReadResult::Read ? &old : nullptr);
+        }
+    } catch (...) {
+        written = false;
+    }
+    if (!written) throw EIniFileException(failure);
+}

@@ -1,0 +1,360 @@
+// TIBDatabase against the real embedded engine and the test server, and its calls into the client
+// library through the recording stand-in.
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/database/IBDatabase.h"
+#include "platform/ui/Exceptions.h"
+#include "tests/database/FirebirdTestEnv.h"
+#include "tests/support/RecordingClientLibrary.h"
+
+namespace {
+
+const std::vector<std::string> kCreateClauses = {"USER \"SYSDBA\"", "PASSWORD \"masterkey\"",
+                                                 "PAGE_SIZE 4096"};
+
+void CreateEmbedded(TIBDatabase& db, const std::string& path)
+{
+    db.SetDatabaseName(path);
+    db.Params() = kCreateClauses;
+    db.SetSQLDialect(3);
+    db.CreateDatabase();
+}
+
+}  // namespace
+
+class TestIBDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void createLeavesAnEmptyDatabaseAttached();
+    void createNeverReplacesAnExistingDatabase();
+    void nameWithASingleQuote();
+    void attachFailureKeepsTheLibrarysText();
+    void namesTheClientWouldMisread_data();
+    void namesTheClientWouldMisread();
+    void namesThatReachTheLibrary_data();
+    void namesThatReachTheLibrary();
+    void attachHandsOnTheParamsExactly_data();
+    void attachHandsOnTheParamsExactly();
+    void createStatement_data();
+    void createStatement();
+    void detachRunsTheCallbacksFirst();
+    void attachedObjectRefusesChanges();
+    void serverAttachAndWrongPassword();
+};
+
+void TestIBDatabase::createLeavesAnEmptyDatabaseAttached()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("nuovo.fdb").toStdString();
+    {
+        TIBDatabase db;
+        CreateEmbedded(db, path);
+        QVERIFY(db.Connected());
+        QCOMPARE(DatabaseInfo(db, isc_info_page_size), 4096);
+        QCOMPARE(DatabaseInfo(db, isc_info_db_sql_dialect), 3);
+        db.SetConnected(false);
+        QVERIFY(!db.Connected());
+    }
+    TIBDatabase again;
+    again.SetDatabaseName(path);
+    again.Params() = {"user_name=SYSDBA", "password=masterkey"};
+    again.SetConnected(true);
+    QVERIFY(again.Connected());
+    QCOMPARE(DatabaseInfo(again, isc_info_page_size), 4096);
+}
+
+void TestIBDatabase::createNeverReplacesAnExistingDatabase()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("esistente.fdb").toStdString();
+    {
+        TIBDatabase db;
+        CreateEmbedded(db, path);
+    }
+    const QByteArray before = FileBytes(path);
+    QVERIFY(!before.isEmpty());
+
+    TIBDatabase db;
+    try {
+        CreateEmbedded(db, path);
+        QFAIL("the create of an existing database went through");
+    } catch (const EIBInterBaseError& error) {
+        QVERIFY2(error.Message().find("esistente.fdb") != std::string::npos, error.what());
+    }
+    QVERIFY(!db.Connected());
+    QCOMPARE(FileBytes(path), before);
+}
+
+void TestIBDatabase::nameWithASingleQuote()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("l'archivio"));
+    const std::string path = dir.filePath("l'archivio/dell'anno.fdb").toStdString();
+    {
+        TIBDatabase db;
+        CreateEmbedded(db, path);
+        QVERIFY(db.Connected());
+    }
+    QCOMPARE(FolderEntries(dir.filePath("l'archivio")), QStringList{"dell'anno.fdb"});
+    TIBDatabase db;
+    db.SetDatabaseName(path);
+    db.Params() = {"user_name=SYSDBA", "password=masterkey"};
+    db.SetConnected(true);
+    QVERIFY(db.Connected());
+}
+
+void TestIBDatabase::attachFailureKeepsTheLibrarysText()
+{
+    QTemporaryDir dir;
+    TIBDatabase db;
+    db.SetDatabaseName(dir.filePath("manca.fdb").toStdString());
+    db.Params() = {"user_name=SYSDBA", "password=segreta"};
+    try {
+        db.SetConnected(true);
+        QFAIL("attached a database that does not exist");
+    } catch (const EIBInterBaseError& error) {
+        // The engine's own words, file name included.
+        QVERIFY2(error.Message().find("manca.fdb") != std::string::npos, error.what());
+        QVERIFY2(error.Message().find("segreta") == std::string::npos, error.what());
+    }
+    QVERIFY(!db.Connected());
+    QVERIFY(FolderEntries(dir.path()).isEmpty());
+}
+
+void TestIBDatabase::namesTheClientWouldMisread_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("share") << "\\\\SRV\\Etichette\\archivio.fdb";
+    QTest::newRow("share, forward slashes") << "\\\\SRV/Etichette/archivio.fdb";
+    QTest::newRow("bare file") << "archivio.fdb";
+    QTest::newRow("relative path") << "dati/archivio.fdb";
+    QTest::newRow("drive letter") << "D:\\Etichette\\archivio.fdb";
+    QTest::newRow("drive letter, no backslash") << "D:archivio.fdb";
+    QTest::newRow("local alias") << "Etichette";
+    QTest::newRow("empty") << "";
+    QTest::newRow("server, no path") << "SRV:";
+    QTest::newRow("colon first") << ":archivio.fdb";
+    QTest::newRow("scheme, nothing after") << "inet://";
+    QTest::newRow("unclosed bracket") << "[::1:archivio.fdb";
+}
+
+// Refused for attach and create alike, before the library sees them: nothing appears in the
+// working directory, where the embedded engine would put such a file.
+void TestIBDatabase::namesTheClientWouldMisread()
+{
+    QFETCH(QString, name);
+    QTemporaryDir cwd;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(cwd.path()));
+    TIBDatabase db;
+    db.SetDatabaseName(name.toStdString());
+    db.Params() = {"user_name=SYSDBA", "password=masterkey"};
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, db.SetConnected(true));
+    db.Params() = kCreateClauses;
+    try {
+        db.CreateDatabase();
+        QFAIL("created a database under a misread name");
+    } catch (const EDatabaseError& error) {
+        QCOMPARE(QString::fromStdString(error.Message()),
+                 "Database name not supported on this computer: " + name);
+    }
+    QVERIFY(!db.Connected());
+    QDir::setCurrent(previous);
+    QCOMPARE(FolderEntries(cwd.path()), QStringList());
+
+    RecordingClientLibrary lib;
+    lib.CreateSucceeds();
+    TIBDatabase recorded(lib.Table());
+    recorded.SetDatabaseName(name.toStdString());
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, recorded.SetConnected(true));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, recorded.CreateDatabase());
+    QCOMPARE(lib.Calls(), QStringList());
+}
+
+void TestIBDatabase::namesThatReachTheLibrary_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("server and alias") << "SRV:Etichette";
+    QTest::newRow("server and Windows path") << "SRV:D:\\Etichette\\archivio.fdb";
+    QTest::newRow("server and two-character drive") << "SRV:D::\\Etichette\\archivio.fdb";
+    QTest::newRow("server and Linux path") << "srv.example.org:/srv/etichette/archivio.fdb";
+    QTest::newRow("server with port") << "127.0.0.1/3051:/srv/archivio.fdb";
+    QTest::newRow("IPv6 server with port") << "[::1]/3051:Etichette";
+    QTest::newRow("inet URL") << "inet://srv:3051/Etichette";
+    QTest::newRow("absolute path") << "/srv/etichette/archivio.fdb";
+}
+
+void TestIBDatabase::namesThatReachTheLibrary()
+{
+    QFETCH(QString, name);
+    RecordingClientLibrary lib;
+    lib.CreateSucceeds();
+    TIBDatabase db(lib.Table());
+    db.SetDatabaseName(name.toStdString());
+    db.Params() = {"user_name=SYSDBA", "password=masterkey"};
+    QVERIFY_THROWS_EXCEPTION(EIBInterBaseError, db.SetConnected(true));
+    db.Params() = {"PAGE_SIZE 4096"};
+    db.CreateDatabase();
+    QVERIFY(db.Connected());
+    QCOMPARE(lib.Calls(), QStringList({"attach " + name + " user=SYSDBA password=masterkey",
+                                       "create CREATE DATABASE '" + name + "' PAGE_SIZE 4096\r\n"}));
+}
+
+void TestIBDatabase::attachHandsOnTheParamsExactly_data()
+{
+    QTest::addColumn<QStringList>("params");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("both") << QStringList{"user_name=SYSDBA", "password=masterkey"}
+                          << "attach SRV:Etichette user=SYSDBA password=masterkey";
+    QTest::newRow("quotes and blanks kept") << QStringList{"password= a\"b'c=d ", "user_name=O\"PE RA"}
+                                            << "attach SRV:Etichette user=O\"PE RA password= a\"b'c=d ";
+    QTest::newRow("first line of a kind wins") << QStringList{"user_name=A", "user_name=B", "password=p"}
+                                               << "attach SRV:Etichette user=A password=p";
+    QTest::newRow("other lines ignored")
+        << QStringList{"lc_ctype=UTF8", "user_name=A"} << "attach SRV:Etichette user=A";
+    QTest::newRow("none") << QStringList{} << "attach SRV:Etichette";
+}
+
+void TestIBDatabase::attachHandsOnTheParamsExactly()
+{
+    QFETCH(QStringList, params);
+    QFETCH(QString, call);
+    RecordingClientLibrary lib;
+    lib.AttachSucceedsFor({"SRV:Etichette"});
+    TIBDatabase db(lib.Table());
+    db.SetDatabaseName("SRV:Etichette");
+    for (const QString& line : params)
+        db.Params().push_back(line.toStdString());
+    db.SetConnected(true);
+    QVERIFY(db.Connected());
+    QCOMPARE(lib.Calls(), QStringList{call});
+}
+
+void TestIBDatabase::createStatement_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("params");
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("clauses") << "SRV:D:\\Etichette\\archivio.fdb"
+                             << QStringList{"USER \"SYSDBA\"", "PASSWORD \"masterkey\"", "PAGE_SIZE 4096"}
+                             << "CREATE DATABASE 'SRV:D:\\Etichette\\archivio.fdb' USER \"SYSDBA\"\r\n"
+                                "PASSWORD \"masterkey\"\r\nPAGE_SIZE 4096\r\n";
+    QTest::newRow("single quotes doubled")
+        << "SRV:D:\\L'archivio dell'anno.fdb" << QStringList{"PAGE_SIZE 4096"}
+        << "CREATE DATABASE 'SRV:D:\\L''archivio dell''anno.fdb' "
+           "PAGE_SIZE 4096\r\n";
+    QTest::newRow("no params") << "/srv/a.fdb" << QStringList{} << "CREATE DATABASE '/srv/a.fdb' ";
+}
+
+void TestIBDatabase::createStatement()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, params);
+    QFETCH(QString, statement);
+    RecordingClientLibrary lib;
+    lib.CreateSucceeds();
+    TIBDatabase db(lib.Table());
+    db.SetDatabaseName(name.toStdString());
+    for (const QString& line : params)
+        db.Params().push_back(line.toStdString());
+    db.CreateDatabase();
+    QVERIFY(db.Connected());
+    QCOMPARE(lib.Calls(), QStringList{"create " + statement});
+    db.SetConnected(false);
+    QCOMPARE(lib.Calls().last(), "detach " + name);
+
+    // Now it exists: a second create fails with the library's text and leaves the object detached.
+    try {
+        db.CreateDatabase();
+        QFAIL("created over an existing database");
+    } catch (const EIBInterBaseError& error) {
+        QCOMPARE(QString::fromStdString(error.Message()), lib.Errors().last());
+    }
+    QVERIFY(!db.Connected());
+}
+
+void TestIBDatabase::detachRunsTheCallbacksFirst()
+{
+    RecordingClientLibrary lib;
+    lib.AttachSucceedsFor({"SRV:Etichette"});
+    QStringList seen;
+    {
+        TIBDatabase db(lib.Table());
+        db.SetDatabaseName("SRV:Etichette");
+        db.AddBeforeDisconnect([&] { seen << "transaction, calls so far: " + lib.Calls().join(", "); });
+        const int removed = db.AddBeforeDisconnect([&] { seen << "removed"; });
+        db.AddBeforeDisconnect([&] { seen << "query"; });
+        db.RemoveBeforeDisconnect(removed);
+
+        db.SetConnected(false);  // detached already: nothing runs
+        QVERIFY(seen.isEmpty());
+        db.SetConnected(true);
+        db.SetConnected(false);
+        QCOMPARE(seen, QStringList({"transaction, calls so far: attach SRV:Etichette", "query"}));
+        QCOMPARE(lib.Calls().last(), "detach SRV:Etichette");
+
+        seen.clear();
+        db.SetConnected(true);
+    }
+    // The destructor detaches the same way.
+    QCOMPARE(seen, QStringList({"transaction, calls so far: attach SRV:Etichette, detach SRV:Etichette, "
+                                "attach SRV:Etichette",
+                                "query"}));
+    QCOMPARE(lib.Calls().last(), "detach SRV:Etichette");
+}
+
+void TestIBDatabase::attachedObjectRefusesChanges()
+{
+    RecordingClientLibrary lib;
+    lib.AttachSucceedsFor({"SRV:Etichette"});
+    lib.CreateSucceeds();
+    TIBDatabase db(lib.Table());
+    db.SetDatabaseName("SRV:Etichette");
+    db.SetConnected(true);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, db.SetDatabaseName("SRV:Altro"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, db.CreateDatabase());
+    QCOMPARE(db.DatabaseName(), "SRV:Etichette");
+    QVERIFY(db.Connected());
+    QCOMPARE(lib.Calls(), QStringList{"attach SRV:Etichette"});
+
+    // A server that is gone: the detach fails with the library's text.
+    lib.EverythingFails();
+    QVERIFY_THROWS_EXCEPTION(EIBInterBaseError, db.SetConnected(false));
+}
+
+void TestIBDatabase::serverAttachAndWrongPassword()
+{
+    REQUIRE_TEST_FIREBIRD_SERVER(server);
+    const std::string name = server.Database("tibdatabase.fdb");
+    QFile::remove(QString::fromStdString(server.File("tibdatabase.fdb")));
+    {
+        TIBDatabase db;
+        db.SetDatabaseName(name);
+        db.Params() = {"USER \"SYSDBA\"", "PASSWORD \"" + server.Password + "\"", "PAGE_SIZE 4096"};
+        db.CreateDatabase();
+        QCOMPARE(DatabaseInfo(db, isc_info_page_size), 4096);
+    }
+    TIBDatabase db;
+    db.SetDatabaseName(name);
+    db.Params() = {"user_name=SYSDBA", "password=" + server.Password};
+    db.SetConnected(true);
+    db.SetConnected(false);
+
+    db.Params() = {"user_name=SYSDBA", "password=sbagliata"};
+    try {
+        db.SetConnected(true);
+        QFAIL("attached with a wrong password");
+    } catch (const EIBInterBaseError& error) {
+        QVERIFY2(error.Message().find("user name and password") != std::string::npos, error.what());
+        QVERIFY2(error.Message().find("sbagliata") == std::string::npos, error.what());
+    }
+    QVERIFY(!db.Connected());
+}
+
+QTEST_GUILESS_MAIN(TestIBDatabase)
+#include "test_ib_database.moc"

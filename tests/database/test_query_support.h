@@ -1,0 +1,55 @@
+#pragma once
+
+// What the query tests share: archives made with isql-fb on the embedded engine in a folder of
+// their own, and the main window's four database components wired as its form wires them.
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "platform/database/DataSource.h"
+#include "platform/database/IBDatabase.h"
+#include "platform/database/IBQuery.h"
+#include "platform/database/IBTransaction.h"
+
+class TTestArchives
+{
+public:
+    TTestArchives();
+
+    QString Path(const QString& fileName) const;
+    // Creates the database and runs the statements (bytes as they are, WIN1252) in it. Raises
+    // std::runtime_error with isql-fb's output when anything fails.
+    QString Create(const QString& fileName, const QByteArray& statements) const;
+    // The archive scripts/make-sample-archive makes.
+    QString CreateSample(const QString& fileName) const;
+    // The rows of a query run by isql-fb, one line each.
+    QStringList Select(const QString& path, const QByteArray& query) const;
+
+private:
+    QByteArray RunIsql(const QStringList& arguments, const QByteArray& input) const;
+
+    QTemporaryDir FDir;
+};
+
+// As the main window holds them: the query first, then the connection and its transaction.
+struct TPreviewComponents
+{
+    TPreviewComponents();
+    explicit TPreviewComponents(const ClientLibrary& library);
+
+    void Attach(const QString& path);
+    // The preview's seven lines, opened.
+    void OpenPreview();
+
+    TIBQuery Query;
+    TIBDatabase Database;
+    TIBTransaction Transaction;
+    TDataSource Source;
+
+private:
+    void Wire();
+};
+
+// Executes a statement in the transaction, through the client library.
+void ExecuteIn(TIBTransaction& transaction, TIBDatabase& database, const char* statement);
