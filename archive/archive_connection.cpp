@@ -34,8 +34,9 @@ bool BeginsWithDriveLetter(const std::string& path)
 
 std::string DefaultAdministratorPassword()
 {
+    // Unset and empty alike mean that no password is configured.
     const char* password = std::getenv("ISC_PASSWORD");
-    return password != nullptr ? password : "masterkey";
+    return password != nullptr && *password != '\0' ? password : "masterkey";
 }
 
 bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder, const std::string& ArchiveFileName,

@@ -279,20 +279,25 @@ void CupsPrintSystem::RestoreSavedOptions()
 
 int CupsPrintSystem::QueryPassThroughSupport(const std::string& printerName)
 {
+    // A queue that can't be asked (the server is down, the queue is gone) is a failure with the
+    // print server's own words, not a printer without raw support. A queue that is not accepting
+    // jobs says so itself when the job is made.
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  PrinterUri(printerName).c_str());
-    static const char* const wanted[] = {"printer-is-accepting-jobs", "document-format-supported"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    static const char* const wanted[] = {"document-format-supported"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    int support = 0;
-    if (response && !Failed(cupsLastError())) {
-        ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-        ipp_attribute_t* formats = ippFindAttribute(response, "document-format-supported", IPP_TAG_MIMETYPE);
-        if (accepting && ippGetBoolean(accepting, 0) && formats &&
-            ippContainsString(formats, CUPS_FORMAT_RAW))
-            support = 1;
+    if (!response || Failed(cupsLastError())) {
+        // As CUPS's own tools word a server that can't be reached.
+        const std::string text = cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
+                                     ? "Unable to connect to server: " + LastErrorText()
+                                     : LastErrorText();
+        ippDelete(response);
+        throw EPrinter(text);
     }
+    ipp_attribute_t* formats = ippFindAttribute(response, "document-format-supported", IPP_TAG_MIMETYPE);
+    const int support = formats && ippContainsString(formats, CUPS_FORMAT_RAW) ? 1 : 0;
     ippDelete(response);
     return support;
 }

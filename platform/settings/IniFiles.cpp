@@ -34,41 +34,58 @@ namespace {
 
 constexpr std::size_t MaxValueLength = 2047;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool IsLineBreak(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
 std::string_view TrimLeft(std::string_view text)
 {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
     return text;
 }
 
 std::string_view Trim(std::string_view text)
 {
     text = TrimLeft(text);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 // Lower case in Windows-1252, as the Windows program's ANSI comparison folds it.
 unsigned char FoldCase(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if (c >= 'A' && c <= 'Z')
+        return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return c + 32;
     switch (c) {
-        case 0x8A: return 0x9A;  // Š
-        case 0x8C: return 0x9C;  // Œ
-        case 0x8E: return 0x9E;  // Ž
-        case 0x9F: return 0xFF;  // Ÿ
-        default: return c;
+        case 0x8A:
+            return 0x9A;  // Š
+        case 0x8C:
+            return 0x9C;  // Œ
+        case 0x8E:
+            return 0x9E;  // Ž
+        case 0x9F:
+            return 0xFF;  // Ÿ
+        default:
+            return c;
     }
 }
 
 bool SameName(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -86,9 +103,11 @@ std::vector<TLine> SplitLines(const std::string& text)
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t end = begin;
-        while (end < text.size() && !IsLineBreak(text[end])) ++end;
+        while (end < text.size() && !IsLineBreak(text[end]))
+            ++end;
         std::size_t next = end;
-        if (next < text.size()) next += (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ? 2 : 1;
+        if (next < text.size())
+            next += (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ? 2 : 1;
         lines.push_back({begin, end, next});
         begin = next;
     }
@@ -99,8 +118,10 @@ std::vector<TLine> SplitLines(const std::string& text)
 std::string LineEndingOf(const std::string& text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') return "\n";
-        if (text[i] == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? "\r\n" : "\r";
+        if (text[i] == '\n')
+            return "\n";
+        if (text[i] == '\r')
+            return (i + 1 < text.size() && text[i + 1] == '\n') ? "\r\n" : "\r";
     }
     return "\r\n";
 }
@@ -118,7 +139,8 @@ TParsedLine ParseLine(std::string_view line)
 {
     TParsedLine parsed;
     line = TrimLeft(line);
-    if (line.empty() || line.front() == ';') return parsed;
+    if (line.empty() || line.front() == ';')
+        return parsed;
     if (line.front() == '[') {
         const std::size_t close = line.rfind(']');
         if (close != std::string_view::npos) {
@@ -129,7 +151,8 @@ TParsedLine ParseLine(std::string_view line)
         // "[" without "]": no header; the line may still set a key, as on Windows.
     }
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return parsed;
+    if (equals == std::string_view::npos)
+        return parsed;
     parsed.Kind = TLineKind::Key;
     parsed.Name = Trim(line.substr(0, equals));
     parsed.Value = Trim(line.substr(equals + 1));
@@ -157,8 +180,10 @@ TPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std::st
         const TParsedLine parsed =
             ParseLine(std::string_view(text).substr(lines[i].Begin, lines[i].End - lines[i].Begin));
         if (parsed.Kind == TLineKind::Section) {
-            if (place.Header != TPlace::None) break;  // the first section of the name has ended
-            if (SameName(parsed.Name, section)) place.Header = i;
+            if (place.Header != TPlace::None)
+                break;  // the first section of the name has ended
+            if (SameName(parsed.Name, section))
+                place.Header = i;
         } else if (parsed.Kind == TLineKind::Key && place.Header != TPlace::None) {
             if (place.Key == TPlace::None && SameName(parsed.Name, ident)) {
                 place.Key = i;
@@ -178,8 +203,9 @@ TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct
 {
     contents.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
-    struct stat st {};
+    if (fd < 0)
+        return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
+    struct stat st = {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return TReadResult::Failed;
@@ -187,16 +213,19 @@ TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             close(fd);
             return TReadResult::Failed;
         }
         contents.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
-    if (info != nullptr) *info = st;
+    if (info != nullptr)
+        *info = st;
     return TReadResult::Read;
 }
 
@@ -205,7 +234,8 @@ TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct
 std::optional<std::string> LocalPath(const std::string& fileName)
 {
     std::string path = LocalPathOfNetworkForm(fileName);
-    if (path.empty() || path.starts_with("\\\\")) return std::nullopt;
+    if (path.empty() || path.starts_with("\\\\"))
+        return std::nullopt;
     return path;
 }
 
@@ -216,8 +246,10 @@ bool CanBeWritten(const std::string& section, const std::string& ident, const st
 {
     for (const std::string* text : {&section, &ident, &value})
         for (char c : *text)
-            if (IsLineBreak(c)) return false;
-    if (ident.find('=') != std::string::npos) return false;
+            if (IsLineBreak(c))
+                return false;
+    if (ident.find('=') != std::string::npos)
+        return false;
     const std::string_view key = TrimLeft(ident);
     return key.empty() || (key.front() != ';' && key.front() != '[');
 }
@@ -242,7 +274,8 @@ std::string WithValue(const std::string& text, const std::string& section, const
         else
             result.insert(after.Next, keyLine + eol);
     } else {
-        if (!result.empty() && !IsLineBreak(result.back())) result += eol;
+        if (!result.empty() && !IsLineBreak(result.back()))
+            result += eol;
         result += "[" + section + "]" + eol + keyLine + eol;
     }
     return result;
@@ -261,8 +294,10 @@ bool WriteAll(int fd, const std::string& text)
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -280,12 +315,15 @@ public:
         // Hidden, and short enough for any file name limit.
         FName = folder + "." + base.substr(0, 64) + ".XXXXXX";
         FFd = mkostemp(FName.data(), O_CLOEXEC);
-        if (FFd < 0) FName.clear();
+        if (FFd < 0)
+            FName.clear();
     }
     ~TTemporaryFile()
     {
-        if (FFd >= 0) close(FFd);
-        if (!FName.empty()) unlink(FName.c_str());
+        if (FFd >= 0)
+            close(FFd);
+        if (!FName.empty())
+            unlink(FName.c_str());
     }
     TTemporaryFile(const TTemporaryFile&) = delete;
     TTemporaryFile& operator=(const TTemporaryFile&) = delete;
@@ -310,19 +348,25 @@ private:
 bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old)
 {
     TTemporaryFile temporary(path);
-    if (temporary.Fd() < 0) return false;
-    if (!WriteAll(temporary.Fd(), text)) return false;
+    if (temporary.Fd() < 0)
+        return false;
+    if (!WriteAll(temporary.Fd(), text))
+        return false;
     if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()))
         (void)!fchown(temporary.Fd(), old->st_uid, old->st_gid);  // only root may; never a failure
     const mode_t mode = old != nullptr ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
     if (fchmod(temporary.Fd(), mode) != 0) {
         // A share mounted without permission bits refuses chmod but shows every file alike.
-        struct stat st {};
-        if (fstat(temporary.Fd(), &st) != 0 || (st.st_mode & 07777) != mode) return false;
+        struct stat st = {};
+        if (fstat(temporary.Fd(), &st) != 0 || (st.st_mode & 07777) != mode)
+            return false;
     }
-    if (fsync(temporary.Fd()) != 0) return false;
-    if (!temporary.Close()) return false;
-    if (rename(temporary.Name().c_str(), path.c_str()) != 0) return false;
+    if (fsync(temporary.Fd()) != 0)
+        return false;
+    if (!temporary.Close())
+        return false;
+    if (rename(temporary.Name().c_str(), path.c_str()) != 0)
+        return false;
     temporary.Keep();
 
     // The rename itself to disk; the file has been replaced already, so this can't fail the write.
@@ -339,10 +383,12 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
 // The file a write replaces: through a symbolic link its target, so that the link stays.
 std::optional<std::string> FileToReplace(const std::string& path)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    struct stat st = {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
     char* target = realpath(path.c_str(), nullptr);
-    if (target == nullptr) return std::nullopt;
+    if (target == nullptr)
+        return std::nullopt;
     std::string resolved = target;
     std::free(target);
     return resolved;
@@ -357,13 +403,17 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 {
     try {
         const std::optional<std::string> path = LocalPath(FFileName);
-        if (!path) return defaultValue;
+        if (!path)
+            return defaultValue;
         std::string text;
-        if (ReadWholeFile(*path, text) != TReadResult::Read) return defaultValue;
+        if (ReadWholeFile(*path, text) != TReadResult::Read)
+            return defaultValue;
         const TPlace place = FindKey(text, SplitLines(text), section, ident);
-        if (place.Key == TPlace::None) return defaultValue;
+        if (place.Key == TPlace::None)
+            return defaultValue;
         std::string_view value = place.Value;
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return std::string(value.substr(0, MaxValueLength));
     } catch (...) {
@@ -381,7 +431,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
         const std::optional<std::string> path = local ? FileToReplace(*local) : std::nullopt;
         if (path && !path->empty() && path->back() != '/' && CanBeWritten(section, ident, value)) {
             std::string text;
-            struct stat old {};
+            struct stat old = {};
             const TReadResult read = ReadWholeFile(*path, text, &old);
             // A file that exists but can't be read would lose its other lines: no write then.
             if (read != TReadResult::Failed)
@@ -391,5 +441,6 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     } catch (...) {
         written = false;
     }
-    if (!written) throw EIniFileException(failure);
+    if (!written)
+        throw EIniFileException(failure);
 }

@@ -11,15 +11,22 @@
 
 namespace {
 
-const QByteArray kWarningStart = "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - ";
+const QByteArray kWarningStart =
+    "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - ";
 const QByteArray kWarningEnd =
     " - e non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
     "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al database";
 
-QString WarningFor(const QByteArray& share) { return QString::fromUtf8(kWarningStart + share + kWarningEnd); }
+QString WarningFor(const QByteArray& share)
+{
+    return QString::fromUtf8(kWarningStart + share + kWarningEnd);
+}
 
 // Rows are written with "/" for "\" so that the tables stay readable: \\SRV\D\ is //SRV/D/.
-QByteArray B(const char* text) { return QByteArray(text).replace('/', '\\'); }
+QByteArray B(const char* text)
+{
+    return QByteArray(text).replace('/', '\\');
+}
 
 struct Outcome
 {
@@ -37,9 +44,11 @@ Outcome Convert(ModalAnswerer& answerer, const QByteArray& folder, const QByteAr
     outcome.Converted = convertedBefore;
     outcome.NamedShare = namedShareBefore;
     answerer.Then(ModalAnswerer::Press("OK"));
-    outcome.Result = UncToServerPath(archiveFolder, serverFolder.toStdString(), outcome.Converted, outcome.NamedShare);
+    outcome.Result =
+        UncToServerPath(archiveFolder, serverFolder.toStdString(), outcome.Converted, outcome.NamedShare);
     // The caller goes on using its folder.
-    if (archiveFolder != folder.toStdString()) qFatal("ArchiveFolder changed");
+    if (archiveFolder != folder.toStdString())
+        qFatal("ArchiveFolder changed");
     return outcome;
 }
 
@@ -64,19 +73,20 @@ void TestUncToServerPath::Convert_data()
     QTest::addColumn<bool>("namedShareBefore");
     QTest::addColumn<bool>("result");
     QTest::addColumn<bool>("namedShare");
-    QTest::addColumn<QByteArray>("converted");  // looked at when the result is false
+    QTest::addColumn<QByteArray>("converted");    // looked at when the result is false
     QTest::addColumn<QByteArray>("warnedShare");  // the share the warning names, when the result is true
 
     const QByteArray none;
 
     // The worked examples of Part 1.103, all for the host SRV.
     QTest::newRow("drive share, empty server folder")
-        << B("//SRV/D/Dati/Magazzino/") << none << false << false << false << B("SRV:D:/Dati/Magazzino/") << none;
-    QTest::newRow("drive share, any server folder")
-        << B("//SRV/D/Dati/Magazzino/") << B("E:/Altrove/") << false << false << false << B("SRV:D:/Dati/Magazzino/")
+        << B("//SRV/D/Dati/Magazzino/") << none << false << false << false << B("SRV:D:/Dati/Magazzino/")
         << none;
-    QTest::newRow("root of a drive share") << B("//SRV/F/") << none << false << false << false << B("SRV:F:/")
-                                           << none;
+    QTest::newRow("drive share, any server folder")
+        << B("//SRV/D/Dati/Magazzino/") << B("E:/Altrove/") << false << false << false
+        << B("SRV:D:/Dati/Magazzino/") << none;
+    QTest::newRow("root of a drive share")
+        << B("//SRV/F/") << none << false << false << false << B("SRV:F:/") << none;
     QTest::newRow("root of a drive share, any server folder")
         << B("//SRV/F/") << B("E:/Altrove") << false << false << false << B("SRV:F:/") << none;
     QTest::newRow("named share, server folder with backslash")
@@ -85,73 +95,77 @@ void TestUncToServerPath::Convert_data()
     QTest::newRow("named share, server folder without backslash")
         << B("//SRV/Archivi/Magazzino/") << B("E:/Dati/Magazzino") << false << false << true
         << B("SRV:E:/Dati/Magazzino/") << none;
-    QTest::newRow("root of a named share") << B("//SRV/Archivi/") << B("E:/Archivi/") << false << false << true
-                                           << B("SRV:E:/Archivi/") << none;
+    QTest::newRow("root of a named share")
+        << B("//SRV/Archivi/") << B("E:/Archivi/") << false << false << true << B("SRV:E:/Archivi/") << none;
     QTest::newRow("named share, empty server folder")
         << B("//SRV/Archivi/Magazzino/") << none << false << true << true << none << QByteArray("Archivi");
 
     // Edge cases of the Part.
-    QTest::newRow("drive letter keeps its case") << B("//srv/d/dati/") << none << false << false << false
-                                                 << B("srv:d:/dati/") << none;
-    QTest::newRow("digit as drive letter") << B("//SRV/1/Dati/") << none << false << false << false
-                                           << B("SRV:1:/Dati/") << none;
-    QTest::newRow("D$ is a named share: warning") << B("//SRV/D$/Dati/") << none << false << true << true << none
-                                                  << QByteArray("D$");
+    QTest::newRow("drive letter keeps its case")
+        << B("//srv/d/dati/") << none << false << false << false << B("srv:d:/dati/") << none;
+    QTest::newRow("digit as drive letter")
+        << B("//SRV/1/Dati/") << none << false << false << false << B("SRV:1:/Dati/") << none;
+    QTest::newRow("D$ is a named share: warning")
+        << B("//SRV/D$/Dati/") << none << false << true << true << none << QByteArray("D$");
     QTest::newRow("D$ is a named share: server folder")
         << B("//SRV/D$/Dati/") << B("D:/Dati") << false << false << true << B("SRV:D:/Dati/") << none;
-    QTest::newRow("drive share leaves NamedShare true") << B("//SRV/D/Dati/") << B("E:/Altrove/") << true << false
-                                                        << true << B("SRV:D:/Dati/") << none;
-    QTest::newRow("named share, deep folders dropped")
-        << B("//SRV/Archivi/a/b/c/d/e/") << B("E:/Dati") << false << false << true << B("SRV:E:/Dati/") << none;
+    QTest::newRow("drive share leaves NamedShare true")
+        << B("//SRV/D/Dati/") << B("E:/Altrove/") << true << false << true << B("SRV:D:/Dati/") << none;
+    QTest::newRow("named share, deep folders dropped") << B("//SRV/Archivi/a/b/c/d/e/") << B("E:/Dati")
+                                                       << false << false << true << B("SRV:E:/Dati/") << none;
     QTest::newRow("named share, server folder a lone backslash")
         << B("//SRV/Archivi/") << B("/") << false << false << true << B("SRV:/") << none;
-    QTest::newRow("named share, server folder a drive") << B("//SRV/Archivi/") << B("E:") << false << false << true
-                                                        << B("SRV:E:/") << none;
+    QTest::newRow("named share, server folder a drive")
+        << B("//SRV/Archivi/") << B("E:") << false << false << true << B("SRV:E:/") << none;
     QTest::newRow("host with dots") << B("//192.168.1.20/D/Dati/") << none << false << false << false
                                     << B("192.168.1.20:D:/Dati/") << none;
     QTest::newRow("host with dots, named share")
         << B("//srv.ditta.local/Archivi/") << B("E:/Archivi") << false << false << true
         << B("srv.ditta.local:E:/Archivi/") << none;
     QTest::newRow("share name shown as it is, not as markup")
-        << B("//SRV/<b>Dati & co<b>/") << none << false << true << true << none << QByteArray("<b>Dati & co<b>");
-    QTest::newRow("share name with accents") << B("//SRV/Città/") << none << false << true << true << none
-                                             << QByteArray("Città");
-    QTest::newRow("named share, NamedShare true before") << B("//SRV/Archivi/") << none << true << true << true
-                                                         << none << QByteArray("Archivi");
+        << B("//SRV/<b>Dati & co<b>/") << none << false << true << true << none
+        << QByteArray("<b>Dati & co<b>");
+    QTest::newRow("share name with accents")
+        << B("//SRV/Città/") << none << false << true << true << none << QByteArray("Città");
+    QTest::newRow("named share, NamedShare true before")
+        << B("//SRV/Archivi/") << none << true << true << true << none << QByteArray("Archivi");
 
     // Folders that don't meet the precondition: a named share whose name is what follows the host
     // (up to the next backslash or the end, empty when nothing follows).
-    QTest::newRow("no host: warning") << B("///D/Dati/") << none << false << true << true << none << QByteArray("D");
-    QTest::newRow("no host: server folder") << B("///D/Dati/") << B("E:/X/") << false << false << true << B(":E:/X/")
-                                            << none;
-    QTest::newRow("no share: warning") << B("//SRV//Dati/") << none << false << true << true << none << QByteArray();
-    QTest::newRow("no share: server folder") << B("//SRV//Dati/") << B("E:/X/") << false << false << true
-                                             << B("SRV:E:/X/") << none;
-    QTest::newRow("host and backslash only") << B("//SRV/") << none << false << true << true << none << QByteArray();
+    QTest::newRow("no host: warning")
+        << B("///D/Dati/") << none << false << true << true << none << QByteArray("D");
+    QTest::newRow("no host: server folder")
+        << B("///D/Dati/") << B("E:/X/") << false << false << true << B(":E:/X/") << none;
+    QTest::newRow("no share: warning")
+        << B("//SRV//Dati/") << none << false << true << true << none << QByteArray();
+    QTest::newRow("no share: server folder")
+        << B("//SRV//Dati/") << B("E:/X/") << false << false << true << B("SRV:E:/X/") << none;
+    QTest::newRow("host and backslash only")
+        << B("//SRV/") << none << false << true << true << none << QByteArray();
     QTest::newRow("host only") << B("//SRV") << none << false << true << true << none << QByteArray();
-    QTest::newRow("host only: server folder") << B("//SRV") << B("E:/X/") << false << false << true << B("SRV:E:/X/")
-                                              << none;
-    QTest::newRow("no backslash after a one-letter share") << B("//SRV/D") << none << false << true << true << none
-                                                           << QByteArray("D");
+    QTest::newRow("host only: server folder")
+        << B("//SRV") << B("E:/X/") << false << false << true << B("SRV:E:/X/") << none;
+    QTest::newRow("no backslash after a one-letter share")
+        << B("//SRV/D") << none << false << true << true << none << QByteArray("D");
     QTest::newRow("no backslash after a one-letter share: server folder")
         << B("//SRV/D") << B("E:/X/") << false << false << true << B("SRV:E:/X/") << none;
-    QTest::newRow("no backslash after a named share") << B("//SRV/Archivi") << none << false << true << true << none
-                                                      << QByteArray("Archivi");
+    QTest::newRow("no backslash after a named share")
+        << B("//SRV/Archivi") << none << false << true << true << none << QByteArray("Archivi");
     QTest::newRow("two backslashes later in the path")
         << B("//SRV/D/Dati//Magazzino/") << none << false << true << true << none << QByteArray("D");
     QTest::newRow("two backslashes later in the path: server folder")
         << B("//SRV/D/Dati//Magazzino/") << B("E:/X/") << false << false << true << B("SRV:E:/X/") << none;
-    QTest::newRow("two backslashes at the end") << B("//SRV/D/Dati//") << none << false << true << true << none
-                                                << QByteArray("D");
+    QTest::newRow("two backslashes at the end")
+        << B("//SRV/D/Dati//") << none << false << true << true << none << QByteArray("D");
     QTest::newRow("lone two backslashes") << B("//") << none << false << true << true << none << QByteArray();
-    QTest::newRow("lone two backslashes: server folder") << B("//") << B("E:/X/") << false << false << true
-                                                         << B(":E:/X/") << none;
+    QTest::newRow("lone two backslashes: server folder")
+        << B("//") << B("E:/X/") << false << false << true << B(":E:/X/") << none;
     QTest::newRow("three backslashes") << B("///") << none << false << true << true << none << QByteArray();
     QTest::newRow("four backslashes") << B("////") << none << false << true << true << none << QByteArray();
     QTest::newRow("one backslash") << B("/") << none << false << true << true << none << QByteArray();
     QTest::newRow("empty folder") << QByteArray() << none << false << true << true << none << QByteArray();
-    QTest::newRow("empty folder: server folder") << QByteArray() << B("E:/X/") << false << false << true << B(":E:/X/")
-                                                 << none;
+    QTest::newRow("empty folder: server folder")
+        << QByteArray() << B("E:/X/") << false << false << true << B(":E:/X/") << none;
 }
 
 void TestUncToServerPath::Convert()
@@ -220,8 +234,8 @@ void TestUncToServerPath::FolderNotStartingWithTwoBackslashes()
 void TestUncToServerPath::ArchiveFolderUnchanged()
 {
     ModalAnswerer answerer;
-    for (const QByteArray& text : {B("//SRV/D/Dati/"), B("//SRV/Archivi/Magazzino/"), B("//SRV/F/"), B("//SRV"),
-                                   QByteArray(), B("//SRV/D/a//b/")}) {
+    for (const QByteArray& text : {B("//SRV/D/Dati/"), B("//SRV/Archivi/Magazzino/"), B("//SRV/F/"),
+                                   B("//SRV"), QByteArray(), B("//SRV/D/a//b/")}) {
         for (const QByteArray& server : {QByteArray(), B("E:/X")}) {
             const std::string folder = text.toStdString();
             const std::string serverFolder = server.toStdString();

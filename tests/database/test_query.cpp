@@ -156,16 +156,16 @@ void TestQuery::readsEveryColumnTypeAsText()
     QFETCH(bool, isNull);
     TPreviewComponents c;
     c.Attach(FTypes);
-    c.Query.SQL() = {"SELECT *", "FROM TYPES"};
-    c.Query.Open();
-    QCOMPARE(c.Query.FieldCount(), int(TypeCases().size()));
-    QCOMPARE(c.Query.RecordCount(), 0);
-    QCOMPARE(c.Query.FetchMore(10), 1);
-    QCOMPARE(c.Query.FetchMore(10), 0);
+    c.Query->SQL() = {"SELECT *", "FROM TYPES"};
+    c.Query->Open();
+    QCOMPARE(c.Query->FieldCount(), int(TypeCases().size()));
+    QCOMPARE(c.Query->RecordCount(), 0);
+    QCOMPARE(c.Query->FetchMore(10), 1);
+    QCOMPARE(c.Query->FetchMore(10), 0);
 
     // Fields keep the table's order; names are found whatever their case.
     const char* column = TypeCases()[index].Column;
-    TField field = c.Query.FieldByName(QByteArray(column).toLower().toStdString());
+    TField field = c.Query->FieldByName(QByteArray(column).toLower().toStdString());
     QCOMPARE(field.Index(), index);
     QCOMPARE(field.FieldName(), std::string(column));
     QCOMPARE(QByteArray::fromStdString(field.AsString()), expected);
@@ -190,8 +190,8 @@ void TestQuery::showsSampleArchiveInOrderDecoded()
     QCOMPARE(keys, QStringList({"1.1", "1.2", "1.3", "2.1", "2.2", "3.1", "3.2"}));
 
     // The archive holds Windows-1252 bytes: the query hands them on unchanged, the grid decodes them.
-    QCOMPARE(c.Query.RecNo(), 1);
-    std::string label = c.Query.FieldByName("REPORT_ETICHETTA").AsString();
+    QCOMPARE(c.Query->RecNo(), 1);
+    std::string label = c.Query->FieldByName("REPORT_ETICHETTA").AsString();
     QVERIFY(label.find("Perch\xE9 il caff\xE8 \xE8 un\x92"
                        "arte") != std::string::npos);
     QCOMPARE(c.Source.index(0, 2).data().toString(), QString::fromUtf8("Caffè - intestazione"));
@@ -216,17 +216,17 @@ void TestQuery::fetchesInChunksOnDemand()
         counts << c.Source.rowCount();
     }
     QCOMPARE(counts, QList<int>({1000, 2000, 2500}));
-    QCOMPARE(c.Query.RecordCount(), 2500);
+    QCOMPARE(c.Query->RecordCount(), 2500);
     // In order across the chunks, every cell where it belongs.
     for (int row = 0; row < 2500; ++row) {
         const int key = row + 1;
-        QCOMPARE(c.Query.Cell(row, 0), std::to_string(key / 10));
-        QCOMPARE(c.Query.Cell(row, 1), std::to_string(key % 10));
-        QCOMPARE(c.Query.Cell(row, 2), LargeLabel(key));
+        QCOMPARE(c.Query->Cell(row, 0), std::to_string(key / 10));
+        QCOMPARE(c.Query->Cell(row, 1), std::to_string(key % 10));
+        QCOMPARE(c.Query->Cell(row, 2), LargeLabel(key));
     }
-    QVERIFY2(
-        c.Query.AllocatedBytes() <= 2 * c.Query.ValueBytes(),
-        qPrintable(QString("%1 bytes held for %2").arg(c.Query.AllocatedBytes()).arg(c.Query.ValueBytes())));
+    QVERIFY2(c.Query->AllocatedBytes() <= 2 * c.Query->ValueBytes(),
+             qPrintable(
+                 QString("%1 bytes held for %2").arg(c.Query->AllocatedBytes()).arg(c.Query->ValueBytes())));
 }
 
 void TestQuery::gridCurrentRowIsQueryRecord()
@@ -244,7 +244,7 @@ void TestQuery::gridCurrentRowIsQueryRecord()
     c.OpenPreview();
     QTRY_COMPARE(c.Source.rowCount(), 1000);
     QCOMPARE(grid.currentIndex().row(), 0);
-    QCOMPARE(c.Query.RecNo(), 1);
+    QCOMPARE(c.Query->RecNo(), 1);
     QCOMPARE(c.Source.headerData(0, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
 
     grid.scrollToBottom();
@@ -252,10 +252,10 @@ void TestQuery::gridCurrentRowIsQueryRecord()
 
     // Moving in the grid moves the record the print button prints, and back.
     grid.setCurrentIndex(c.Source.index(1499, 1));
-    QCOMPARE(c.Query.RecNo(), 1500);
-    QCOMPARE(c.Query.FieldByName("REPORT_ETICHETTA").AsString(), LargeLabel(1500));
+    QCOMPARE(c.Query->RecNo(), 1500);
+    QCOMPARE(c.Query->FieldByName("REPORT_ETICHETTA").AsString(), LargeLabel(1500));
     QCOMPARE(c.Source.headerData(0, Qt::Vertical).toString(), QString());
-    c.Query.SetRecNo(3);
+    c.Query->SetRecNo(3);
     QCOMPARE(grid.currentIndex().row(), 2);
     QCOMPARE(grid.currentIndex().column(), 1);
 
@@ -263,7 +263,7 @@ void TestQuery::gridCurrentRowIsQueryRecord()
     c.OpenPreview();
     QTRY_COMPARE(c.Source.rowCount(), 1000);
     QCOMPARE(grid.currentIndex().row(), 0);
-    QCOMPARE(c.Query.RecNo(), 1);
+    QCOMPARE(c.Query->RecNo(), 1);
 }
 
 void TestQuery::endsTransactionWithDefaultAction_data()
@@ -289,44 +289,32 @@ void TestQuery::endsTransactionWithDefaultAction()
     QString path =
         FArchives->CreateSample(QString("ending-%1.fdb").arg(QTest::currentDataTag()).replace(' ', '-'));
     {
-        auto query = std::make_unique<TIBQuery>();
-        auto database = std::make_unique<TIBDatabase>();
-        auto transaction = std::make_unique<TIBTransaction>();
-        TDataSource source;
-        source.SetDataSet(query.get());
-        query->SetName("QueryAnteprima");
-        query->SetDatabase(database.get());
-        query->SetTransaction(transaction.get());
-        database->SetDefaultTransaction(transaction.get());
-        transaction->SetDefaultDatabase(database.get());
-        transaction->SetDefaultAction(TTransactionAction(action));
-        database->SetDatabaseName(QFile::encodeName(path).toStdString());
-        database->Params() = {"user_name=SYSDBA"};
-        database->SetConnected(true);
-        query->SQL() = {"SELECT", "  *", "FROM", "  VARNOCKR", "ORDER BY", "  TESTATA,", "  RIGA"};
-        query->Open();
-        QVERIFY(transaction->Active());
-        FetchAll(source);
-        ExecuteIn(*transaction, *database, "INSERT INTO VARNOCKR (TESTATA, RIGA) VALUES (9, 9)");
+        TPreviewComponents c;
+        c.Transaction->SetDefaultAction(TTransactionAction(action));
+        c.Attach(path);
+        c.OpenPreview();
+        QVERIFY(c.Transaction->Active());
+        FetchAll(c.Source);
+        ExecuteIn(*c.Transaction, *c.Database, "INSERT INTO VARNOCKR (TESTATA, RIGA) VALUES (9, 9)");
 
         for (QChar step : steps) {
             if (step == 'x')
-                database->SetConnected(false);
+                c.Database->SetConnected(false);
             if (step == 't')
-                transaction.reset();
+                c.Transaction.reset();
             if (step == 'd')
-                database.reset();
+                c.Database.reset();
             if (step == 'q')
-                query.reset();
-            if (query != nullptr) {
-                QVERIFY(!query->Active() || (database != nullptr && transaction != nullptr));
-                QCOMPARE(query->Active(), source.rowCount() > 0);
+                c.Query.reset();
+            if (c.Query != nullptr) {
+                QVERIFY(!c.Query->Active() || (c.Database != nullptr && c.Transaction != nullptr));
+                QCOMPARE(c.Query->Active(), c.Source.rowCount() > 0);
             }
-            if (transaction != nullptr && database == nullptr)
-                QVERIFY(!transaction->Active());
+            if (c.Transaction != nullptr && c.Database == nullptr)
+                QVERIFY(!c.Transaction->Active());
         }
-        QCOMPARE(source.rowCount(), 0);
-        QCOMPARE(source.columnCount(), 0);
+        QCOMPARE(c.Source.rowCount(), 0);
+        QCOMPARE(c.Source.columnCount(), 0);
     }
     QCOMPARE(FArchives->Select(path, "SELECT COUNT(*) FROM VARNOCKR WHERE TESTATA = 9"), QStringList{kept});
 }
@@ -341,12 +329,12 @@ void TestQuery::detachClosesQueryAndEmptiesGrid()
     c.OpenPreview();
     QTRY_COMPARE(c.Source.rowCount(), 7);
 
-    c.Database.SetConnected(false);
-    QVERIFY(!c.Query.Active());
-    QVERIFY(!c.Transaction.Active());
+    c.Database->SetConnected(false);
+    QVERIFY(!c.Query->Active());
+    QVERIFY(!c.Transaction->Active());
     QCOMPARE(grid.model()->rowCount(), 0);
     QCOMPARE(grid.model()->columnCount(), 0);
-    QCOMPARE(c.Query.FindField("REPORT_ETICHETTA"), nullptr);
+    QCOMPARE(c.Query->FindField("REPORT_ETICHETTA"), nullptr);
 
     // Attached again, the same components open the preview anew.
     c.Attach(FSample);
@@ -365,9 +353,9 @@ void TestQuery::missingFieldRaisesItsName()
     c.Attach(path);
     c.OpenPreview();
     FetchAll(c.Source);
-    QCOMPARE(c.Query.FieldByName("descrizione").AsString(), std::string("senza etichetta"));
+    QCOMPARE(c.Query->FieldByName("descrizione").AsString(), std::string("senza etichetta"));
     try {
-        c.Query.FieldByName("REPORT_ETICHETTA");
+        c.Query->FieldByName("REPORT_ETICHETTA");
         QFAIL("no error");
     } catch (const EDatabaseError& error) {
         QCOMPARE(error.Message(), std::string("QueryAnteprima: Field 'REPORT_ETICHETTA' not found"));
@@ -387,9 +375,9 @@ void TestQuery::openFailureRaisesServerText()
         QVERIFY2(QString::fromStdString(error.Message()).contains("Table unknown\nVARNOCKR"),
                  error.Message().c_str());
     }
-    QVERIFY(!c.Query.Active());
+    QVERIFY(!c.Query->Active());
     // The opening started the transaction; it runs on until the connection goes.
-    QVERIFY(c.Transaction.Active());
+    QVERIFY(c.Transaction->Active());
     QCOMPARE(c.Source.rowCount(), 0);
     QCOMPARE(c.Source.columnCount(), 0);
 }
@@ -425,7 +413,7 @@ void TestQuery::failingFetchKeepsRowsAndTellsOnce()
 
     // The rows kept still serve the print button.
     grid.setCurrentIndex(c.Source.index(1499, 0));
-    QCOMPARE(c.Query.FieldByName("REPORT_ETICHETTA").AsString(), LargeLabel(1500));
+    QCOMPARE(c.Query->FieldByName("REPORT_ETICHETTA").AsString(), LargeLabel(1500));
 }
 
 QTEST_MAIN(TestQuery)

@@ -78,41 +78,48 @@ QStringList TTestArchives::Select(const QString& path, const QByteArray& query) 
     return rows;
 }
 
+// The query comes first: it loads the client library.
 TPreviewComponents::TPreviewComponents()
+    : Query(std::make_unique<TIBQuery>()),
+      Database(std::make_unique<TIBDatabase>()),
+      Transaction(std::make_unique<TIBTransaction>())
 {
     Wire();
 }
 
-TPreviewComponents::TPreviewComponents(const ClientLibrary& library) : Query(library), Database(library)
+TPreviewComponents::TPreviewComponents(const ClientLibrary& library)
+    : Query(std::make_unique<TIBQuery>(library)),
+      Database(std::make_unique<TIBDatabase>(library)),
+      Transaction(std::make_unique<TIBTransaction>())
 {
     Wire();
 }
 
 void TPreviewComponents::Wire()
 {
-    Query.SetName("QueryAnteprima");
-    Query.SetDatabase(&Database);
-    Query.SetTransaction(&Transaction);
-    Query.SetBufferChunks(1000);
-    Database.SetDefaultTransaction(&Transaction);
-    Database.SetSQLDialect(3);
-    Transaction.SetDefaultDatabase(&Database);
-    Source.SetDataSet(&Query);
+    Query->SetName("QueryAnteprima");
+    Query->SetDatabase(Database.get());
+    Query->SetTransaction(Transaction.get());
+    Query->SetBufferChunks(1000);
+    Database->SetDefaultTransaction(Transaction.get());
+    Database->SetSQLDialect(3);
+    Transaction->SetDefaultDatabase(Database.get());
+    Source.SetDataSet(Query.get());
 }
 
 void TPreviewComponents::Attach(const QString& path)
 {
-    Database.SetDatabaseName(QFile::encodeName(path).toStdString());
-    Database.Params() = {"user_name=SYSDBA"};
-    Database.SetLoginPrompt(false);
-    Database.SetConnected(true);
+    Database->SetDatabaseName(QFile::encodeName(path).toStdString());
+    Database->Params() = {"user_name=SYSDBA"};
+    Database->SetLoginPrompt(false);
+    Database->SetConnected(true);
 }
 
 void TPreviewComponents::OpenPreview()
 {
-    Query.Close();
-    Query.SQL() = {"SELECT", "  *", "FROM", "  VARNOCKR", "ORDER BY", "  TESTATA,", "  RIGA"};
-    Query.Open();
+    Query->Close();
+    Query->SQL() = {"SELECT", "  *", "FROM", "  VARNOCKR", "ORDER BY", "  TESTATA,", "  RIGA"};
+    Query->Open();
 }
 
 void ExecuteIn(TIBTransaction& transaction, TIBDatabase& database, const char* statement)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "platform/database/DataSource.h"
 #include "platform/database/IBDatabase.h"
@@ -32,7 +33,8 @@ private:
     QTemporaryDir FDir;
 };
 
-// As the main window holds them: the query first, then the connection and its transaction.
+// The main window's four components, wired as its form wires them. The three database components
+// are held apart so that a test can free them in any order.
 struct TPreviewComponents
 {
     TPreviewComponents();
@@ -42,10 +44,10 @@ struct TPreviewComponents
     // The preview's seven lines, opened.
     void OpenPreview();
 
-    TIBQuery Query;
-    TIBDatabase Database;
-    TIBTransaction Transaction;
     TDataSource Source;
+    std::unique_ptr<TIBQuery> Query;
+    std::unique_ptr<TIBDatabase> Database;
+    std::unique_ptr<TIBTransaction> Transaction;
 
 private:
     void Wire();

@@ -43,7 +43,8 @@ const std::string kDefault = "\x01<default>";
 
 void Check(bool holds, const char* what)
 {
-    if (!holds) Broken(what);
+    if (!holds)
+        Broken(what);
 }
 
 // --- The folder the target works in: $FUZZ_TMPDIR (the run script makes one), else /tmp. ---
@@ -52,7 +53,8 @@ std::string MakeFolder()
 {
     const char* base = std::getenv("FUZZ_TMPDIR");
     std::string name = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ini.XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) Broken("no temporary folder");
+    if (mkdtemp(name.data()) == nullptr)
+        Broken("no temporary folder");
     return name;
 }
 
@@ -68,7 +70,8 @@ std::vector<std::string> Entries(const std::string& folder)
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+            if (name != "." && name != "..")
+                names.push_back(name);
         }
         closedir(dir);
     }
@@ -77,38 +80,50 @@ std::vector<std::string> Entries(const std::string& folder)
 
 void EmptyFolder()
 {
-    for (const std::string& name : Entries(Folder())) unlink((Folder() + "/" + name).c_str());
+    for (const std::string& name : Entries(Folder()))
+        unlink((Folder() + "/" + name).c_str());
 }
 
 std::optional<std::string> FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st = {};
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // --- The private-profile rules the checks need, written again from the design, not shared. ---
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool IsLineBreak(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
 std::string_view Trim(std::string_view text)
 {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 unsigned char Fold(unsigned char c)
 {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-    if (c == 0x8A || c == 0x8C || c == 0x8E) return c + 0x10;
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return c + 32;
+    if (c == 0x8A || c == 0x8C || c == 0x8E)
+        return c + 0x10;
     return c == 0x9F ? 0xFF : c;
 }
 
@@ -116,16 +131,19 @@ bool SameName(std::string_view a, std::string_view b)
 {
     a = Trim(a);
     b = Trim(b);
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
+        if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
 bool HasLineBreak(std::string_view text)
 {
     for (char c : text)
-        if (IsLineBreak(c)) return true;
+        if (IsLineBreak(c))
+            return true;
     return false;
 }
 
@@ -133,10 +151,13 @@ bool HasLineBreak(std::string_view text)
 // comment or a section header.
 bool Representable(const std::string& section, const std::string& key, const std::string& value)
 {
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
-    if (key.find('=') != std::string::npos) return false;
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+        return false;
+    if (key.find('=') != std::string::npos)
+        return false;
     std::string_view k = key;
-    while (!k.empty() && IsBlank(k.front())) k.remove_prefix(1);
+    while (!k.empty() && IsBlank(k.front()))
+        k.remove_prefix(1);
     return k.empty() || (k.front() != ';' && k.front() != '[');
 }
 
@@ -151,23 +172,35 @@ std::string AsRead(const std::string& written)
 std::string EolOf(const std::string& text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') return "\n";
-        if (text[i] == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? "\r\n" : "\r";
+        if (text[i] == '\n')
+            return "\n";
+        if (text[i] == '\r')
+            return (i + 1 < text.size() && text[i + 1] == '\n') ? "\r\n" : "\r";
     }
     return "\r\n";
 }
 
 // --- What the input is turned into. ---
 
-const std::vector<std::string> kSections = {"CONFIG", "config", " Config\t", "ALTRO", "", "[x", "a]b",
-                                            "\xC0\xE0"};
-const std::vector<std::string> kKeys = {"Nome Server", "NOME SERVER", " nome server\t", "Alias", "PercorsoDatabase",
-                                        "Percorso Nel Server", "Lettera Disco Server", "", "\xC9t\xE9", "k[", "x]"};
+const std::vector<std::string> kSections = {"CONFIG", "config", " Config\t", "ALTRO",
+                                            "",       "[x",     "a]b",       "\xC0\xE0"};
+const std::vector<std::string> kKeys = {"Nome Server",
+                                        "NOME SERVER",
+                                        " nome server\t",
+                                        "Alias",
+                                        "PercorsoDatabase",
+                                        "Percorso Nel Server",
+                                        "Lettera Disco Server",
+                                        "",
+                                        "\xC9t\xE9",
+                                        "k[",
+                                        "x]"};
 
 std::string Name(FuzzedDataProvider& fdp, const std::vector<std::string>& pool)
 {
     const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, pool.size() + 1);
-    if (pick < pool.size()) return pool[pick];
+    if (pick < pool.size())
+        return pool[pick];
     return fdp.ConsumeRandomLengthString(24);
 }
 
@@ -191,18 +224,29 @@ std::string Value(FuzzedDataProvider& fdp)
 // The file as the operator (or another program) left it: raw bytes, or INI pieces in any order.
 std::string FileText(FuzzedDataProvider& fdp)
 {
-    if (fdp.ConsumeBool()) return fdp.ConsumeRandomLengthString(4096);
-    static const std::vector<std::string> pieces = {"[", "]", "=", "\r\n", "\n", "\r", ";", " ", "\t", "\"", "'",
-                                                    std::string(1, '\0'), "\xFF"};
+    if (fdp.ConsumeBool())
+        return fdp.ConsumeRandomLengthString(4096);
+    static const std::vector<std::string> pieces = {
+        "[", "]", "=", "\r\n", "\n", "\r", ";", " ", "\t", "\"", "'", std::string(1, '\0'), "\xFF"};
     std::string text;
     const int count = fdp.ConsumeIntegralInRange(0, 120);
     for (int i = 0; i < count && fdp.remaining_bytes() > 0; ++i) {
         switch (fdp.ConsumeIntegralInRange(0, 5)) {
-            case 0: text += "[" + Name(fdp, kSections) + "]\r\n"; break;
-            case 1: text += Name(fdp, kKeys) + "=" + Value(fdp) + "\r\n"; break;
-            case 2: text += Name(fdp, kKeys) + "=" + Value(fdp) + "\n"; break;
-            case 3: text += fdp.ConsumeRandomLengthString(12); break;
-            default: text += pieces[fdp.ConsumeIntegralInRange<std::size_t>(0, pieces.size() - 1)]; break;
+            case 0:
+                text += "[" + Name(fdp, kSections) + "]\r\n";
+                break;
+            case 1:
+                text += Name(fdp, kKeys) + "=" + Value(fdp) + "\r\n";
+                break;
+            case 2:
+                text += Name(fdp, kKeys) + "=" + Value(fdp) + "\n";
+                break;
+            case 3:
+                text += fdp.ConsumeRandomLengthString(12);
+                break;
+            default:
+                text += pieces[fdp.ConsumeIntegralInRange<std::size_t>(0, pieces.size() - 1)];
+                break;
         }
     }
     return text;
@@ -223,13 +267,15 @@ std::vector<Probe> ReadProbes(const TIniFile& ini, const std::string& section, c
     sections.push_back(section);
     keys.push_back(key);
     for (const std::string& s : sections)
-        for (const std::string& k : keys) probes.push_back({s, k, ini.ReadString(s, k, kDefault)});
+        for (const std::string& k : keys)
+            probes.push_back({s, k, ini.ReadString(s, k, kDefault)});
     return probes;
 }
 
 void CheckRead(const std::string& got)
 {
-    if (got == kDefault) return;
+    if (got == kDefault)
+        return;
     Check(got.size() <= MaxValueLength, "a value read is longer than 2047 characters");
     Check(!HasLineBreak(got), "a value read holds a line break");
 }
@@ -238,7 +284,8 @@ void CheckRead(const std::string& got)
 void CheckLocalEdit(const std::string& before, const std::string& after)
 {
     std::size_t prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
     std::size_t suffix = 0;
     while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
            before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
@@ -258,9 +305,12 @@ void CheckLocalEdit(const std::string& before, const std::string& after)
         addedLf -= c == '\n';
     }
     const std::string eol = EolOf(before);
-    if (eol == "\r\n") Check(addedCr == addedLf, "added lines are not ended by CR LF");
-    if (eol == "\n") Check(addedCr == 0, "added lines are not ended by LF");
-    if (eol == "\r") Check(addedLf == 0, "added lines are not ended by CR");
+    if (eol == "\r\n")
+        Check(addedCr == addedLf, "added lines are not ended by CR LF");
+    if (eol == "\n")
+        Check(addedCr == 0, "added lines are not ended by LF");
+    if (eol == "\r")
+        Check(addedLf == 0, "added lines are not ended by CR");
 }
 
 void WriteAndCheck(TIniFile& ini, const std::string& path, const std::string& section, const std::string& key,
@@ -279,7 +329,8 @@ void WriteAndCheck(TIniFile& ini, const std::string& path, const std::string& se
     }
     const std::optional<std::string> after = FileBytes(path);
 
-    if (!Representable(section, key, value)) Check(failed, "a key that can't be written was written");
+    if (!Representable(section, key, value))
+        Check(failed, "a key that can't be written was written");
     if (failed) {
         Check(after == before, "a failed write changed the file");
         Check(Entries(Folder()).size() == (before ? 1u : 0u), "a failed write left a file behind");
@@ -288,13 +339,16 @@ void WriteAndCheck(TIniFile& ini, const std::string& path, const std::string& se
     Check(Representable(section, key, value), "write failed in a writable folder");
     Check(after.has_value(), "a write left no file");
     Check(Entries(Folder()).size() == 1, "a write left another file in the folder");
-    if (before) Check(ModeOf(path) == modeBefore, "a write changed the permission bits");
+    if (before)
+        Check(ModeOf(path) == modeBefore, "a write changed the permission bits");
     CheckLocalEdit(before.value_or(""), *after);
 
     Check(ini.ReadString(section, key, kDefault) == AsRead(value), "a written value does not read back");
     for (const Probe& probe : probes) {
-        if (SameName(probe.Section, section) && SameName(probe.Key, key)) continue;
-        Check(ini.ReadString(probe.Section, probe.Key, kDefault) == probe.Value, "a write changed another key");
+        if (SameName(probe.Section, section) && SameName(probe.Key, key))
+            continue;
+        Check(ini.ReadString(probe.Section, probe.Key, kDefault) == probe.Value,
+              "a write changed another key");
     }
 }
 
@@ -330,7 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 try {
                     bad.WriteString(section, key, Value(fdp));
                 } catch (const EIniFileException& error) {
-                    Check(error.Message() == "Unable to write to " + path + "/dati.ini", "wrong text of a write error");
+                    Check(error.Message() == "Unable to write to " + path + "/dati.ini",
+                          "wrong text of a write error");
                     failed = true;
                 }
                 Check(failed, "a write under a file succeeded");
@@ -340,7 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 4: {
                 // A network name that no mount serves: read as missing, never written.
                 TIniFile network("\\\\NESSUNO\\" + fdp.ConsumeRandomLengthString(8) + "\\dati.ini");
-                Check(network.ReadString(section, key, kDefault) == kDefault, "read an unreachable network file");
+                Check(network.ReadString(section, key, kDefault) == kDefault,
+                      "read an unreachable network file");
                 break;
             }
             default:

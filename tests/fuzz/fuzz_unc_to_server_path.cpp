@@ -24,7 +24,8 @@
 
 namespace {
 
-const std::string kWarningStart = "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - ";
+const std::string kWarningStart =
+    "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - ";
 const std::string kWarningEnd =
     " - e non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
     "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al database";
@@ -37,7 +38,8 @@ const std::string kWarningEnd =
 
 void Check(bool holds, const char* what)
 {
-    if (!holds) Broken(what);
+    if (!holds)
+        Broken(what);
 }
 
 // A folder with the characters that matter coming up often.
@@ -63,7 +65,8 @@ Expected ExpectedFor(const std::string& folder)
 {
     Expected expected;
     const bool twoBackslashes = folder.starts_with("\\\\");
-    if (!twoBackslashes && folder.size() >= 2) return expected;
+    if (!twoBackslashes && folder.size() >= 2)
+        return expected;
     expected.Known = true;
     const std::string afterLead = folder.size() > 2 ? folder.substr(2) : "";
     const std::size_t hostEnd = afterLead.find('\\');
@@ -108,7 +111,8 @@ void CheckOne(const std::string& folderIn, const std::string& serverFolderIn, bo
         if (namedShare && !namedShareBefore) {
             Check(!serverFolder.empty(), "named share without a server folder and no warning");
             std::string tail = ":" + serverFolder;
-            if (serverFolder.back() != '\\') tail += '\\';
+            if (serverFolder.back() != '\\')
+                tail += '\\';
             Check(converted.ends_with(tail), "named share not converted to host:ServerFolder\\");
         }
     }
@@ -134,7 +138,8 @@ void CheckOne(const std::string& folderIn, const std::string& serverFolderIn, bo
     } else {
         Check(!result, "named share with a server folder gave the warning");
         std::string want = expected.Host + ":" + serverFolder;
-        if (serverFolder.back() != '\\') want += '\\';
+        if (serverFolder.back() != '\\')
+            want += '\\';
         Check(converted == want, "named share converted wrongly");
     }
 }
@@ -148,12 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool namedShareBefore = fdp.ConsumeBool();
     std::string serverFolder;
     switch (fdp.ConsumeIntegralInRange(0, 3)) {
-        case 0: break;
-        case 1: serverFolder = "E:\\Dati\\"; break;
-        default: serverFolder = fdp.ConsumeRandomLengthString(32); break;
+        case 0:
+            break;
+        case 1:
+            serverFolder = "E:\\Dati\\";
+            break;
+        default:
+            serverFolder = fdp.ConsumeRandomLengthString(32);
+            break;
     }
     std::string folder = fdp.ConsumeRemainingBytesAsString();
-    if (dense) folder = DenseFolder(folder);
+    if (dense)
+        folder = DenseFolder(folder);
 
     CheckOne(folder, serverFolder, namedShareBefore);
     // The same folder with the leading pair the archive search looks for.

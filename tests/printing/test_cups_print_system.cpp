@@ -105,12 +105,17 @@ private slots:
         std::vector<PrinterRecord> records;
         bool listed = cups.EnumPrinters(records);
         std::string entry = cups.GetDefaultPrinterEntry();
-        int support = cups.QueryPassThroughSupport("Banco1");
+        QString raised;
+        try {
+            cups.QueryPassThroughSupport("Banco1");
+        } catch (const EPrinter& e) {
+            raised = QString::fromStdString(e.Message());
+        }
         cupsSetServer(nullptr);
         QVERIFY(!listed);
         QVERIFY(records.empty());
         QCOMPARE(entry, std::string(",,,"));
-        QCOMPARE(support, 0);
+        QVERIFY2(raised.startsWith("Unable to connect to server: "), qPrintable(raised));
     }
 
     // The default before a switch, after it, and after the previous entry is written back, which
@@ -244,9 +249,11 @@ private slots:
 
         TPrinter& object = Printer();
         object.SetPrinter("Banco1");
-        const int support = object.QueryEscSupport(PASSTHROUGH);
         QString raised;
         try {
+            // The support query raises when the queue can't be asked; a queue that takes no jobs
+            // refuses the job itself.
+            QVERIFY(object.QueryEscSupport(PASSTHROUGH) > 0);
             object.BeginDoc("");
             object.PassThrough(Blocks("^XA^XZ")[0]);
             object.EndDoc();
@@ -256,7 +263,6 @@ private slots:
         const bool printing = object.Printing();
         cupsSetServer(nullptr);
 
-        QCOMPARE(support, 0);
         QVERIFY2(raised == message || (message.endsWith(": ") && raised.startsWith(message)),
                  qPrintable(raised));
         QVERIFY(!printing);

@@ -23,7 +23,10 @@
 
 namespace {
 
-std::string Bytes(const QByteArray& bytes) { return bytes.toStdString(); }
+std::string Bytes(const QByteArray& bytes)
+{
+    return bytes.toStdString();
+}
 
 void WriteBytes(const QString& path, const QByteArray& bytes)
 {
@@ -35,14 +38,16 @@ void WriteBytes(const QString& path, const QByteArray& bytes)
 QByteArray ReadBytes(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
     return file.readAll();
 }
 
 mode_t ModeOf(const QString& path)
 {
-    struct stat st {};
-    if (stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    struct stat st = {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
     return st.st_mode & 07777;
 }
 
@@ -60,7 +65,8 @@ public:
     explicit Undo(std::function<void()> undo) : FUndo(std::move(undo)) {}
     ~Undo()
     {
-        if (FUndo) FUndo();
+        if (FUndo)
+            FUndo();
     }
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
@@ -73,12 +79,14 @@ private:
 QByteArray LongValue(int length)
 {
     QByteArray value;
-    for (int i = 0; i < length; ++i) value += char('0' + i % 10);
+    for (int i = 0; i < length; ++i)
+        value += char('0' + i % 10);
     return value;
 }
 
 // The message of the EIniFileException a write raised; empty when it raised none.
-QString WriteError(TIniFile& ini, const std::string& section, const std::string& key, const std::string& value)
+QString WriteError(TIniFile& ini, const std::string& section, const std::string& key,
+                   const std::string& value)
 {
     try {
         ini.WriteString(section, key, value);
@@ -92,11 +100,11 @@ QString WriteError(TIniFile& ini, const std::string& section, const std::string&
 // beside the read-only folder (checked only when not root) there are failures that hold for root:
 // an immutable folder, a folder that is not there, a folder that is a file, the file size limit.
 enum Failure {
-    ReadOnlyFolder,      // chmod 0555 on the folder: not for root
-    ImmutableFolder,     // chattr +i on the folder: no new file in it, for root too
-    FileSizeLimit,       // RLIMIT_FSIZE below the new file's size: the write is cut short
-    MissingFolder,       // the file's folder does not exist
-    FolderIsAFile,       // the file's folder is a regular file
+    ReadOnlyFolder,   // chmod 0555 on the folder: not for root
+    ImmutableFolder,  // chattr +i on the folder: no new file in it, for root too
+    FileSizeLimit,    // RLIMIT_FSIZE below the new file's size: the write is cut short
+    MissingFolder,    // the file's folder does not exist
+    FolderIsAFile,    // the file's folder is a regular file
     SettingsFileIsAFolder,
     NetworkNameOnNoMount,  // \\host\share\... that no SMB mount serves
     LineBreakInValue,      // can't be written as one line
@@ -106,7 +114,8 @@ enum Failure {
 bool SetImmutable(const QString& folder, bool immutable)
 {
     const int fd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     int flags = 0;
     bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (done) {
@@ -129,7 +138,8 @@ bool MakeWritesFail(int failure, const QString& folder, qint64 limit, std::uniqu
                 whyNot = "permission bits stop no write of root: the immutable folder stands in for it";
                 return false;
             }
-            if (chmod(name.constData(), 0555) != 0) break;
+            if (chmod(name.constData(), 0555) != 0)
+                break;
             undo = std::make_unique<Undo>([name] { chmod(name.constData(), 0755); });
             return true;
         case ImmutableFolder:
@@ -143,7 +153,8 @@ bool MakeWritesFail(int failure, const QString& folder, qint64 limit, std::uniqu
             // Writing past the limit raises SIGXFSZ, which would end the test: ignored, the write
             // fails with EFBIG instead.
             rlimit old{};
-            if (getrlimit(RLIMIT_FSIZE, &old) != 0) break;
+            if (getrlimit(RLIMIT_FSIZE, &old) != 0)
+                break;
             rlimit cut = old;
             cut.rlim_cur = static_cast<rlim_t>(limit);
             const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -205,32 +216,34 @@ void TestIniFiles::Read_data()
                                  << server << QByteArray();
     QTest::newRow("value") << true << QByteArray("[CONFIG]\r\nNome Server=SRV\r\nAlias=ARCH\r\n") << conf
                            << server << QByteArray("SRV");
-    QTest::newRow("another key of the section") << true << QByteArray("[CONFIG]\r\nNome Server=SRV\r\nAlias=ARCH\r\n")
-                                                << conf << QByteArray("Alias") << QByteArray("ARCH");
-    QTest::newRow("section name in other case") << true << QByteArray("[config]\r\nNome Server=SRV\r\n") << conf
-                                                << server << QByteArray("SRV");
-    QTest::newRow("key name in other case") << true << QByteArray("[CONFIG]\r\nNOME server=SRV\r\n") << conf
-                                            << server << QByteArray("SRV");
+    QTest::newRow("another key of the section")
+        << true << QByteArray("[CONFIG]\r\nNome Server=SRV\r\nAlias=ARCH\r\n") << conf << QByteArray("Alias")
+        << QByteArray("ARCH");
+    QTest::newRow("section name in other case")
+        << true << QByteArray("[config]\r\nNome Server=SRV\r\n") << conf << server << QByteArray("SRV");
+    QTest::newRow("key name in other case")
+        << true << QByteArray("[CONFIG]\r\nNOME server=SRV\r\n") << conf << server << QByteArray("SRV");
     QTest::newRow("Windows-1252 letters in other case")
-        << true << QByteArray("[CONFIG]\r\nCITT\xC0=Bra\r\n") << conf << QByteArray("Citt\xE0") << QByteArray("Bra");
-    QTest::newRow("blanks around key and value") << true << QByteArray("[CONFIG]\r\nNome Server = SRV\r\n") << conf
-                                                 << server << QByteArray("SRV");
+        << true << QByteArray("[CONFIG]\r\nCITT\xC0=Bra\r\n") << conf << QByteArray("Citt\xE0")
+        << QByteArray("Bra");
+    QTest::newRow("blanks around key and value")
+        << true << QByteArray("[CONFIG]\r\nNome Server = SRV\r\n") << conf << server << QByteArray("SRV");
     QTest::newRow("tabs and blanks everywhere")
         << true << QByteArray(" \t[ CONFIG ]\t\r\n\t Nome Server\t =\t SRV \t\r\n") << conf << server
         << QByteArray("SRV");
-    QTest::newRow("blanks around the names asked for") << true << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n")
-                                                       << QByteArray(" CONFIG ") << QByteArray(" Nome Server\t")
-                                                       << QByteArray("SRV");
-    QTest::newRow("blanks inside a value kept") << true << QByteArray("[CONFIG]\r\nAlias=Magazzino  1\r\n") << conf
-                                                << QByteArray("Alias") << QByteArray("Magazzino  1");
+    QTest::newRow("blanks around the names asked for")
+        << true << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n") << QByteArray(" CONFIG ")
+        << QByteArray(" Nome Server\t") << QByteArray("SRV");
+    QTest::newRow("blanks inside a value kept") << true << QByteArray("[CONFIG]\r\nAlias=Magazzino  1\r\n")
+                                                << conf << QByteArray("Alias") << QByteArray("Magazzino  1");
     QTest::newRow("equals sign inside a value") << true << QByteArray("[CONFIG]\r\nAlias=a=b\r\n") << conf
                                                 << QByteArray("Alias") << QByteArray("a=b");
     QTest::newRow("double quotes") << true << QByteArray("[CONFIG]\r\nAlias=\" Magazzino 1 \"\r\n") << conf
                                    << QByteArray("Alias") << QByteArray(" Magazzino 1 ");
     QTest::newRow("single quotes") << true << QByteArray("[CONFIG]\r\nAlias='ARCH'\r\n") << conf
                                    << QByteArray("Alias") << QByteArray("ARCH");
-    QTest::newRow("quotes that don't match kept") << true << QByteArray("[CONFIG]\r\nAlias=\"ARCH'\r\n") << conf
-                                                  << QByteArray("Alias") << QByteArray("\"ARCH'");
+    QTest::newRow("quotes that don't match kept") << true << QByteArray("[CONFIG]\r\nAlias=\"ARCH'\r\n")
+                                                  << conf << QByteArray("Alias") << QByteArray("\"ARCH'");
     QTest::newRow("opening quote only kept") << true << QByteArray("[CONFIG]\r\nAlias=\"ARCH\r\n") << conf
                                              << QByteArray("Alias") << QByteArray("\"ARCH");
     QTest::newRow("lone quote kept") << true << QByteArray("[CONFIG]\r\nAlias=\"\r\n") << conf
@@ -245,41 +258,45 @@ void TestIniFiles::Read_data()
         << QByteArray("Percorso Nel Server") << LongValue(2047);
     QTest::newRow("comment line") << true << QByteArray("[CONFIG]\r\n;Nome Server=OLD\r\nNome Server=SRV\r\n")
                                   << conf << server << QByteArray("SRV");
-    QTest::newRow("commented key only") << true << QByteArray("[CONFIG]\r\n  ; Nome Server=OLD\r\n") << conf
-                                        << server << QByteArray();
-    QTest::newRow("first key of a name wins") << true << QByteArray("[CONFIG]\r\nNome Server=A\r\nnome server=B\r\n")
-                                              << conf << server << QByteArray("A");
+    QTest::newRow("commented key only")
+        << true << QByteArray("[CONFIG]\r\n  ; Nome Server=OLD\r\n") << conf << server << QByteArray();
+    QTest::newRow("first key of a name wins")
+        << true << QByteArray("[CONFIG]\r\nNome Server=A\r\nnome server=B\r\n") << conf << server
+        << QByteArray("A");
     QTest::newRow("first section of a name wins")
-        << true << QByteArray("[CONFIG]\r\nNome Server=A\r\n[ALTRO]\r\nX=1\r\n[Config]\r\nNome Server=B\r\nAlias=C\r\n")
+        << true
+        << QByteArray(
+               "[CONFIG]\r\nNome Server=A\r\n[ALTRO]\r\nX=1\r\n[Config]\r\nNome Server=B\r\nAlias=C\r\n")
         << conf << server << QByteArray("A");
     QTest::newRow("later section of the same name not read")
-        << true << QByteArray("[CONFIG]\r\nNome Server=A\r\n[CONFIG]\r\nAlias=C\r\n") << conf << QByteArray("Alias")
-        << QByteArray();
-    QTest::newRow("key of another section") << true << QByteArray("[CONFIG]\r\n[ALTRO]\r\nNome Server=X\r\n") << conf
-                                            << server << QByteArray();
-    QTest::newRow("key before any section") << true << QByteArray("Nome Server=X\r\n[CONFIG]\r\nAlias=A\r\n") << conf
-                                            << server << QByteArray();
+        << true << QByteArray("[CONFIG]\r\nNome Server=A\r\n[CONFIG]\r\nAlias=C\r\n") << conf
+        << QByteArray("Alias") << QByteArray();
+    QTest::newRow("key of another section")
+        << true << QByteArray("[CONFIG]\r\n[ALTRO]\r\nNome Server=X\r\n") << conf << server << QByteArray();
+    QTest::newRow("key before any section")
+        << true << QByteArray("Nome Server=X\r\n[CONFIG]\r\nAlias=A\r\n") << conf << server << QByteArray();
     QTest::newRow("LF line endings") << true << QByteArray("[CONFIG]\nNome Server=SRV\nAlias=A\n") << conf
                                      << server << QByteArray("SRV");
-    QTest::newRow("lone CR line endings") << true << QByteArray("[CONFIG]\rNome Server=SRV\rAlias=A\r") << conf
-                                          << server << QByteArray("SRV");
-    QTest::newRow("no line break at the end") << true << QByteArray("[CONFIG]\r\nNome Server=SRV") << conf
-                                              << server << QByteArray("SRV");
+    QTest::newRow("lone CR line endings")
+        << true << QByteArray("[CONFIG]\rNome Server=SRV\rAlias=A\r") << conf << server << QByteArray("SRV");
+    QTest::newRow("no line break at the end")
+        << true << QByteArray("[CONFIG]\r\nNome Server=SRV") << conf << server << QByteArray("SRV");
     QTest::newRow("Windows-1252 bytes unchanged")
         << true << QByteArray("[CONFIG]\r\nPercorso Nel Server=E:\\Citt\xE0\\Perch\xE9\\\x80\r\n") << conf
         << QByteArray("Percorso Nel Server") << QByteArray("E:\\Citt\xE0\\Perch\xE9\\\x80");
-    QTest::newRow("[ without ] is no header") << true << QByteArray("[CONFIG\r\nNome Server=SRV\r\n") << conf
-                                              << server << QByteArray();
+    QTest::newRow("[ without ] is no header")
+        << true << QByteArray("[CONFIG\r\nNome Server=SRV\r\n") << conf << server << QByteArray();
     QTest::newRow("[ without ] inside the section")
-        << true << QByteArray("[CONFIG]\r\n[ALTRO\r\nNome Server=SRV\r\n") << conf << server << QByteArray("SRV");
-    QTest::newRow("text after the header") << true << QByteArray("[CONFIG] \r\nNome Server=SRV\r\n") << conf
-                                           << server << QByteArray("SRV");
+        << true << QByteArray("[CONFIG]\r\n[ALTRO\r\nNome Server=SRV\r\n") << conf << server
+        << QByteArray("SRV");
+    QTest::newRow("text after the header")
+        << true << QByteArray("[CONFIG] \r\nNome Server=SRV\r\n") << conf << server << QByteArray("SRV");
     QTest::newRow("binary bytes and NULs")
         << true
         << QByteArray("\x00\xFF\xFE[\x01]\r\n[CONFIG]\r\nNome Server=S\x00R\x01V\r\n\x00\x00=\x7F\r\n", 43)
         << conf << server << QByteArray("S\x00R\x01V", 5);
-    QTest::newRow("line without equals sign") << true << QByteArray("[CONFIG]\r\nNome Server\r\n") << conf << server
-                                              << QByteArray();
+    QTest::newRow("line without equals sign")
+        << true << QByteArray("[CONFIG]\r\nNome Server\r\n") << conf << server << QByteArray();
 }
 
 void TestIniFiles::Read()
@@ -293,16 +310,19 @@ void TestIniFiles::Read()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("dati.ini");
-    if (exists) WriteBytes(path, contents);
+    if (exists)
+        WriteBytes(path, contents);
 
     const TIniFile ini(QFile::encodeName(path).toStdString());
     QCOMPARE(QByteArray::fromStdString(ini.ReadString(Bytes(section), Bytes(key), "")), expected);
     // The default comes back wherever no value was found.
     const std::string withDefault = ini.ReadString(Bytes(section), Bytes(key), "PREDEFINITO");
-    if (!expected.isEmpty()) QCOMPARE(QByteArray::fromStdString(withDefault), expected);
+    if (!expected.isEmpty())
+        QCOMPARE(QByteArray::fromStdString(withDefault), expected);
     // Reading touches nothing.
     QCOMPARE(QFile::exists(path), exists);
-    if (exists) QCOMPARE(ReadBytes(path), contents);
+    if (exists)
+        QCOMPARE(ReadBytes(path), contents);
 }
 
 void TestIniFiles::Write_data()
@@ -319,8 +339,9 @@ void TestIniFiles::Write_data()
     const QByteArray server = "Nome Server";
     const QByteArray letter = "Lettera Disco Server";
 
-    QTest::newRow("new file gets CR LF") << false << QByteArray() << conf << server << QByteArray("SRV")
-                                         << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n") << QByteArray("SRV");
+    QTest::newRow("new file gets CR LF")
+        << false << QByteArray() << conf << server << QByteArray("SRV")
+        << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n") << QByteArray("SRV");
     QTest::newRow("empty file") << true << QByteArray() << conf << server << QByteArray("SRV")
                                 << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n") << QByteArray("SRV");
     QTest::newRow("empty value written, key kept")
@@ -328,25 +349,30 @@ void TestIniFiles::Write_data()
         << QByteArray("[CONFIG]\r\nNome Server=\r\n") << QByteArray();
     QTest::newRow("comment and another section kept")
         << true
-        << QByteArray("; impostazioni\r\n[CONFIG]\r\nNome Server=OLD\r\n; il server\r\nAlias=ARCH\r\n\r\n"
-                      "[ALTRO]\r\nNome Server=ALTRO\r\n")
+        << QByteArray(
+               "; impostazioni\r\n[CONFIG]\r\nNome Server=OLD\r\n; il server\r\nAlias=ARCH\r\n\r\n"
+               "[ALTRO]\r\nNome Server=ALTRO\r\n")
         << conf << server << QByteArray("SRV")
-        << QByteArray("; impostazioni\r\n[CONFIG]\r\nNome Server=SRV\r\n; il server\r\nAlias=ARCH\r\n\r\n"
-                      "[ALTRO]\r\nNome Server=ALTRO\r\n")
+        << QByteArray(
+               "; impostazioni\r\n[CONFIG]\r\nNome Server=SRV\r\n; il server\r\nAlias=ARCH\r\n\r\n"
+               "[ALTRO]\r\nNome Server=ALTRO\r\n")
         << QByteArray("SRV");
     QTest::newRow("key line rewritten, key spelt as given")
         << true << QByteArray("[config]\r\n  nome SERVER = OLD  \r\nAlias=A\r\n") << conf << server
         << QByteArray("SRV") << QByteArray("[config]\r\nNome Server=SRV\r\nAlias=A\r\n") << QByteArray("SRV");
     QTest::newRow("new key after the section's last key line")
-        << true << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n; fine\r\n\r\n[ALTRO]\r\nA=1\r\n") << conf << letter
-        << QByteArray("E") << QByteArray("[CONFIG]\r\nNome Server=SRV\r\nLettera Disco Server=E\r\n; fine\r\n\r\n[ALTRO]\r\nA=1\r\n")
+        << true << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n; fine\r\n\r\n[ALTRO]\r\nA=1\r\n") << conf
+        << letter << QByteArray("E")
+        << QByteArray(
+               "[CONFIG]\r\nNome Server=SRV\r\nLettera Disco Server=E\r\n; fine\r\n\r\n[ALTRO]\r\nA=1\r\n")
         << QByteArray("E");
     QTest::newRow("new key in a section without keys")
         << true << QByteArray("[CONFIG]\r\n\r\n[ALTRO]\r\nA=1\r\n") << conf << server << QByteArray("SRV")
         << QByteArray("[CONFIG]\r\nNome Server=SRV\r\n\r\n[ALTRO]\r\nA=1\r\n") << QByteArray("SRV");
     QTest::newRow("new section at the end")
         << true << QByteArray("; solo commenti\r\n[ALTRO]\r\nA=1\r\n") << conf << server << QByteArray("SRV")
-        << QByteArray("; solo commenti\r\n[ALTRO]\r\nA=1\r\n[CONFIG]\r\nNome Server=SRV\r\n") << QByteArray("SRV");
+        << QByteArray("; solo commenti\r\n[ALTRO]\r\nA=1\r\n[CONFIG]\r\nNome Server=SRV\r\n")
+        << QByteArray("SRV");
     QTest::newRow("new section after a last line without line break")
         << true << QByteArray("[ALTRO]\r\nA=1") << conf << server << QByteArray("SRV")
         << QByteArray("[ALTRO]\r\nA=1\r\n[CONFIG]\r\nNome Server=SRV\r\n") << QByteArray("SRV");
@@ -357,30 +383,33 @@ void TestIniFiles::Write_data()
         << true << QByteArray("[CONFIG]\r\nNome Server=OLD") << conf << server << QByteArray("SRV")
         << QByteArray("[CONFIG]\r\nNome Server=SRV") << QByteArray("SRV");
     QTest::newRow("CR LF kept") << true << QByteArray("[CONFIG]\r\nAlias=A\r\n") << conf << server
-                                << QByteArray("SRV") << QByteArray("[CONFIG]\r\nAlias=A\r\nNome Server=SRV\r\n")
+                                << QByteArray("SRV")
+                                << QByteArray("[CONFIG]\r\nAlias=A\r\nNome Server=SRV\r\n")
                                 << QByteArray("SRV");
     QTest::newRow("LF kept") << true << QByteArray("[CONFIG]\nAlias=A\n\n[ALTRO]\nB=2\n") << conf << server
-                             << QByteArray("SRV") << QByteArray("[CONFIG]\nAlias=A\nNome Server=SRV\n\n[ALTRO]\nB=2\n")
+                             << QByteArray("SRV")
+                             << QByteArray("[CONFIG]\nAlias=A\nNome Server=SRV\n\n[ALTRO]\nB=2\n")
                              << QByteArray("SRV");
-    QTest::newRow("LF kept for a new section") << true << QByteArray("[ALTRO]\nB=2\n") << conf << server
-                                               << QByteArray("SRV")
-                                               << QByteArray("[ALTRO]\nB=2\n[CONFIG]\nNome Server=SRV\n")
-                                               << QByteArray("SRV");
+    QTest::newRow("LF kept for a new section")
+        << true << QByteArray("[ALTRO]\nB=2\n") << conf << server << QByteArray("SRV")
+        << QByteArray("[ALTRO]\nB=2\n[CONFIG]\nNome Server=SRV\n") << QByteArray("SRV");
     QTest::newRow("mixed line endings: each line keeps its own")
-        << true << QByteArray("[CONFIG]\r\nAlias=A\nNome Server=OLD\r\n") << conf << server << QByteArray("SRV")
-        << QByteArray("[CONFIG]\r\nAlias=A\nNome Server=SRV\r\n") << QByteArray("SRV");
+        << true << QByteArray("[CONFIG]\r\nAlias=A\nNome Server=OLD\r\n") << conf << server
+        << QByteArray("SRV") << QByteArray("[CONFIG]\r\nAlias=A\nNome Server=SRV\r\n") << QByteArray("SRV");
     QTest::newRow("only the first section of the name changes")
         << true << QByteArray("[CONFIG]\r\nAlias=A\r\n[CONFIG]\r\nNome Server=B\r\n") << conf << server
-        << QByteArray("SRV") << QByteArray("[CONFIG]\r\nAlias=A\r\nNome Server=SRV\r\n[CONFIG]\r\nNome Server=B\r\n")
+        << QByteArray("SRV")
+        << QByteArray("[CONFIG]\r\nAlias=A\r\nNome Server=SRV\r\n[CONFIG]\r\nNome Server=B\r\n")
         << QByteArray("SRV");
     QTest::newRow("Windows-1252 bytes written and kept")
         << true << QByteArray("; citt\xE0\r\n[CONFIG]\r\nAlias=Perch\xE9\r\n") << conf << server
-        << QByteArray("SRV-\xE8") << QByteArray("; citt\xE0\r\n[CONFIG]\r\nAlias=Perch\xE9\r\nNome Server=SRV-\xE8\r\n")
+        << QByteArray("SRV-\xE8")
+        << QByteArray("; citt\xE0\r\n[CONFIG]\r\nAlias=Perch\xE9\r\nNome Server=SRV-\xE8\r\n")
         << QByteArray("SRV-\xE8");
     QTest::newRow("binary bytes elsewhere kept")
-        << true << QByteArray("\x00\xFF[x\r\n[CONFIG]\r\nNome Server=OLD\r\n\x01\x00\r\n", 32) << conf << server
-        << QByteArray("SRV") << QByteArray("\x00\xFF[x\r\n[CONFIG]\r\nNome Server=SRV\r\n\x01\x00\r\n", 32)
-        << QByteArray("SRV");
+        << true << QByteArray("\x00\xFF[x\r\n[CONFIG]\r\nNome Server=OLD\r\n\x01\x00\r\n", 32) << conf
+        << server << QByteArray("SRV")
+        << QByteArray("\x00\xFF[x\r\n[CONFIG]\r\nNome Server=SRV\r\n\x01\x00\r\n", 32) << QByteArray("SRV");
     QTest::newRow("value written as given, read as Windows reads it")
         << true << QByteArray("[CONFIG]\r\n") << conf << QByteArray("Alias") << QByteArray(" \"A B\" ")
         << QByteArray("[CONFIG]\r\nAlias= \"A B\" \r\n") << QByteArray("A B");
@@ -402,7 +431,8 @@ void TestIniFiles::Write()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("dati.ini");
-    if (exists) WriteBytes(path, before);
+    if (exists)
+        WriteBytes(path, before);
 
     TIniFile ini(QFile::encodeName(path).toStdString());
     QCOMPARE(WriteError(ini, Bytes(section), Bytes(key), Bytes(value)), QString());
@@ -473,7 +503,8 @@ void TestIniFiles::WriteFailure()
         case ReadOnlyFolder:
         case ImmutableFolder:
         case FileSizeLimit:
-            if (!MakeWritesFail(failure, folder, 8, undo, whyNot)) QSKIP(whyNot);
+            if (!MakeWritesFail(failure, folder, 8, undo, whyNot))
+                QSKIP(whyNot);
             break;
         case MissingFolder:
             name = QFile::encodeName(folder + "/Manca/dati.ini");
@@ -536,7 +567,8 @@ void TestIniFiles::SecondWriteFails()
 
     std::unique_ptr<Undo> undo;
     const char* whyNot = nullptr;
-    if (!MakeWritesFail(failure, dir.path(), first.size(), undo, whyNot)) QSKIP(whyNot);
+    if (!MakeWritesFail(failure, dir.path(), first.size(), undo, whyNot))
+        QSKIP(whyNot);
     const QString error = WriteError(ini, "CONFIG", "Lettera Disco Server", "E");
     undo.reset();
 
@@ -614,7 +646,8 @@ void TestIniFiles::OddFiles()
     for (const QByteArray& name : {QByteArray(""), QFile::encodeName(dir.path() + "/"), QByteArray("\\\\")}) {
         TIniFile ini(name.toStdString());
         QCOMPARE(ini.ReadString("CONFIG", "Nome Server", "D"), std::string("D"));
-        QCOMPARE(WriteError(ini, "CONFIG", "Nome Server", "SRV"), "Unable to write to " + QString::fromUtf8(name));
+        QCOMPARE(WriteError(ini, "CONFIG", "Nome Server", "SRV"),
+                 "Unable to write to " + QString::fromUtf8(name));
     }
 
     // A file that exists but can't be read is never replaced: its other lines would be lost.
