@@ -261,11 +261,11 @@ struct Probe
 
 std::vector<Probe> ReadProbes(const TIniFile& ini, const std::string& section, const std::string& key)
 {
+    // Other keys of the written key's section, the same key in other sections, and a few names
+    // that the pools write often (names differing only in case or blanks would probe nothing new).
     std::vector<Probe> probes;
-    std::vector<std::string> sections = kSections;
-    std::vector<std::string> keys = kKeys;
-    sections.push_back(section);
-    keys.push_back(key);
+    const std::vector<std::string> sections = {"CONFIG", "ALTRO", "", "a]b", section};
+    const std::vector<std::string> keys = {"Nome Server", "Alias", "", "k[", key};
     for (const std::string& s : sections)
         for (const std::string& k : keys)
             probes.push_back({s, k, ini.ReadString(s, k, kDefault)});
