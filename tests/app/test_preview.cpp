@@ -63,6 +63,9 @@ private slots:
         QTRY_COMPARE(GridRows(form), kRows);
         QTRY_COMPARE(form.GridAnteprima->currentIndex().row(), 0);
         QVERIFY(answerer.Seen().size() == 1);  // the open dialog alone
+        // With BRANNICK_SCREENSHOT set to a file name, the window as the operator sees it now.
+        if (const QString shot = qEnvironmentVariable("BRANNICK_SCREENSHOT"); !shot.isEmpty())
+            form.grab().save(shot);
 
         // The same archive again: detached, attached anew, the first row current again.
         PickRow(form, 2);

@@ -1,4 +1,4 @@
-// UncToServerPath (Part 1.103): a network folder \\host\share\... turned into the server's own
+// UncToServerPath: a network folder \\host\share\... turned into the server's own
 // path host:D:\..., or the named-share warning.
 
 #include <QtTest>
@@ -78,7 +78,7 @@ void TestUncToServerPath::Convert_data()
 
     const QByteArray none;
 
-    // The worked examples of Part 1.103, all for the host SRV.
+    // The worked examples, all for the host SRV.
     QTest::newRow("drive share, empty server folder")
         << B("//SRV/D/Dati/Magazzino/") << none << false << false << false << B("SRV:D:/Dati/Magazzino/")
         << none;

@@ -9,7 +9,7 @@
 //   NamedShare is true and ServerFolder is empty; no other box is ever shown;
 // - a named share with a ServerFolder gives <something>:ServerFolder with one final backslash.
 // For a folder that begins with two backslashes (or is shorter than two characters) the answer is
-// also checked against Part 1.103 and the lead's rule for folders that break its precondition: a
+// also checked against the conversion's rules, and folders that are no network folder count as a
 // named share whose name is what follows the host up to the next backslash or the end.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -75,7 +75,7 @@ Expected ExpectedFor(const std::string& folder)
     const std::size_t shareEnd = afterHost.find('\\');
     expected.Share = afterHost.substr(0, shareEnd);
     expected.Below = shareEnd == std::string::npos ? "" : afterHost.substr(shareEnd + 1);
-    // Part 1.103's precondition: \\host\share\ with both names non-empty, and (the lead's rule) no
+    // A network folder: \\host\share\ with both names non-empty, and no
     // two backslashes in a row after the leading pair.
     const bool wellFormed = twoBackslashes && !expected.Host.empty() && hostEnd != std::string::npos &&
                             !expected.Share.empty() && shareEnd != std::string::npos &&

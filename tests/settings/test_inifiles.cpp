@@ -1,4 +1,4 @@
-// TIniFile: the settings file "dati.ini" as Part 1.105 relies on it, read and written with the
+// TIniFile: the settings file "dati.ini" as the archive search uses it, read and written with the
 // Windows private-profile syntax.
 
 #include <QDir>
