@@ -29,15 +29,32 @@ std::string ReplaceForPrinter(const std::string& text)
     result.reserve(text.size() * 3);
     for (const char c : text) {
         switch (static_cast<unsigned char>(c)) {
-            case 0xE0: result += "\\85"; break;  // à
-            case 0xE8: result += "\\8A"; break;  // è
-            case 0xEC: result += "\\8D"; break;  // ì
-            case 0xF9: result += "\\97"; break;  // ù
-            case 0xF2: result += "\\95"; break;  // ò
-            case 0xE9: result += "\\82"; break;  // é
-            case 0xB4: result += '\''; break;    // ´
-            case 0x92: result += '\''; break;    // ’
-            default: result += c;
+            case 0xE0:
+                result += "\\85";
+                break;  // à
+            case 0xE8:
+                result += "\\8A";
+                break;  // è
+            case 0xEC:
+                result += "\\8D";
+                break;  // ì
+            case 0xF9:
+                result += "\\97";
+                break;  // ù
+            case 0xF2:
+                result += "\\95";
+                break;  // ò
+            case 0xE9:
+                result += "\\82";
+                break;  // é
+            case 0xB4:
+                result += '\'';
+                break;  // ´
+            case 0x92:
+                result += '\'';
+                break;  // ’
+            default:
+                result += c;
         }
     }
     return result;
@@ -62,12 +79,19 @@ std::string PassThroughBlock(std::string_view text)
 std::pair<std::string, std::string> SplitPath(const std::string& path)
 {
     const std::size_t cut = path.find_last_of("/\\:");
-    if (cut == std::string::npos) return {"", path};
+    if (cut == std::string::npos)
+        return {"", path};
     return {path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-QString FromLocal(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-std::string ToLocal(const QString& text) { return QFile::encodeName(text).toStdString(); }
+QString FromLocal(const std::string& bytes)
+{
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+std::string ToLocal(const QString& text)
+{
+    return QFile::encodeName(text).toStdString();
+}
 
 }  // namespace
 
@@ -79,7 +103,8 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent)
     Font.setPixelSize(13);
     setFont(Font);
     QIcon Icon;
-    for (const int Size : {16, 24, 32, 48}) Icon.addFile(QString(":/icons/brannick-%1.png").arg(Size));
+    for (const int Size : {16, 24, 32, 48})
+        Icon.addFile(QString(":/icons/brannick-%1.png").arg(Size));
     setWindowIcon(Icon);
 
     // The database components; the query, the first of them, loads the client library.
@@ -143,7 +168,8 @@ void TBaseMainForm::FormCreate()
     // own name rides along as the item's data for the print job.
     PrintSystem& Printers = ThePrintSystem();
     std::vector<PrinterRecord> Records;
-    if (!Printers.EnumPrinters(Records)) return;
+    if (!Printers.EnumPrinters(Records))
+        return;
     for (const PrinterRecord& Record : Records) {
         const std::optional<std::string> Driver = Printers.ReadDriver(Record.PrinterName);
         ComboStampante->addItem(FromLocal(MakePrinterEntry(Record.PrinterName, Driver, Record.PortName)),
@@ -152,9 +178,15 @@ void TBaseMainForm::FormCreate()
     ComboStampante->setCurrentIndex(-1);
 }
 
-void TBaseMainForm::ButtonStampanteClick() { ComboStampante->setFocus(); }
+void TBaseMainForm::ButtonStampanteClick()
+{
+    ComboStampante->setFocus();
+}
 
-void TBaseMainForm::ButtonChiudiClick() { close(); }
+void TBaseMainForm::ButtonChiudiClick()
+{
+    close();
+}
 
 void TBaseMainForm::ButtonArchivioClick()
 {
@@ -169,9 +201,11 @@ void TBaseMainForm::ButtonArchivioClick()
         // A typed name of a file that does not exist is a choice too, taken as typed.
         OpenDialog.setFileMode(QFileDialog::AnyFile);
         OpenDialog.setAcceptMode(QFileDialog::AcceptOpen);
-        if (OpenDialog.exec() != QDialog::Accepted || OpenDialog.selectedFiles().isEmpty()) return;
+        if (OpenDialog.exec() != QDialog::Accepted || OpenDialog.selectedFiles().isEmpty())
+            return;
         const QString Chosen = OpenDialog.selectedFiles().constFirst();
-        if (Chosen.isEmpty()) return;
+        if (Chosen.isEmpty())
+            return;
         // A file on an SMB share is named as the network knows it.
         EditArchivio->setText(FromLocal(NetworkFormOfLocalPath(ToLocal(Chosen))));
     }
@@ -215,7 +249,8 @@ void TBaseMainForm::ButtonStampaClick()
     PrintSystem& Printers = ThePrintSystem();
     const std::string PreviousEntry = Printers.GetDefaultPrinterEntry();
     const bool Switched = PrinterEntry != PreviousEntry;
-    if (Switched) Printers.SetDefaultPrinterEntry(PrinterEntry);
+    if (Switched)
+        Printers.SetDefaultPrinterEntry(PrinterEntry);
 
     // 7.-16. The previous default comes back on every way out.
     try {
@@ -230,15 +265,18 @@ void TBaseMainForm::ButtonStampaClick()
         const std::string_view Rest(Text);
         for (std::size_t At = 0; At < Rest.size() || At == 0; At += kBlockText) {
             Printer().PassThrough(PassThroughBlock(Rest.substr(At, kBlockText)));
-            if (Rest.empty()) break;
+            if (Rest.empty())
+                break;
         }
         Printer().NewFrame();
         Printer().EndDoc();
     } catch (...) {
-        if (Switched) Printers.SetDefaultPrinterEntry(PreviousEntry);
+        if (Switched)
+            Printers.SetDefaultPrinterEntry(PreviousEntry);
         throw;
     }
-    if (Switched) Printers.SetDefaultPrinterEntry(PreviousEntry);
+    if (Switched)
+        Printers.SetDefaultPrinterEntry(PreviousEntry);
 
     // 17.
     MessageDlg("Stampa effettuata", TMsgDlgType::mtInformation);

@@ -1,8 +1,8 @@
 #include "app/Brannick.h"
 
+#include <dlfcn.h>
 #include <QMessageBox>
 #include <cstdio>
-#include <dlfcn.h>
 #include <memory>
 
 #include "app/BaseMain.h"
@@ -28,11 +28,13 @@ void ShowApplicationError(const Exception& error)
         offset = reinterpret_cast<std::uintptr_t>(code) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     char address[32];
     std::snprintf(address, sizeof address, "%08lX", static_cast<unsigned long>(offset & 0xFFFFFFFFu));
-    const std::string text = std::string("Exception ") + error.ClassName() + " in module " + ProgramFileName() +
-                             " at " + address + ".\n" + MessageWithDot(error.Message()) + "\n";
+    const std::string text = std::string("Exception ") + error.ClassName() + " in module " +
+                             ProgramFileName() + " at " + address + ".\n" + MessageWithDot(error.Message()) +
+                             "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
-    QMessageBox box(QMessageBox::Critical, "Application Error", QString::fromStdString(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, "Application Error", QString::fromStdString(text),
+                    QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

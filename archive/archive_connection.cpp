@@ -20,7 +20,8 @@ std::string Quoted(const std::string& text, char quote)
     std::string result(1, quote);
     for (const char c : text) {
         result += c;
-        if (c == quote) result += quote;
+        if (c == quote)
+            result += quote;
     }
     return result + quote;
 }
@@ -39,8 +40,9 @@ std::string DefaultAdministratorPassword()
     return password != nullptr && *password != '\0' ? password : "masterkey";
 }
 
-bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder, const std::string& ArchiveFileName,
-                    const std::string& UserName, const std::string& Password, TComponent* Owner)
+bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder,
+                    const std::string& ArchiveFileName, const std::string& UserName,
+                    const std::string& Password, TComponent* Owner)
 {
     // 1.
     const std::string FileName = ArchiveFileName.empty() ? "archivio.fdb" : ArchiveFileName;
@@ -53,15 +55,18 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder, c
 
     // 3. Candidate 1: server and alias.
     if (!ServerName.empty() && !Alias.empty()) {
-        Result = AttachOrCreateArchive(Connection, ServerName + ":" + Alias, "", "", UserName, Password, Owner);
-        if (Result) return true;
+        Result =
+            AttachOrCreateArchive(Connection, ServerName + ":" + Alias, "", "", UserName, Password, Owner);
+        if (Result)
+            return true;
     }
 
     // 4. Candidate 2: the folder the server shares for the database, and nothing after it.
     const std::string DatabaseFolder = Settings->ReadString(kSection, "PercorsoDatabase", "");
     if (!DatabaseFolder.empty()) {
         std::string Folder = "\\\\" + ServerName + "\\" + DatabaseFolder;
-        if (Folder.back() != '\\') Folder += '\\';
+        if (Folder.back() != '\\')
+            Folder += '\\';
         return AttachOrCreateArchive(Connection, Folder + FileName, "", "", UserName, Password, Owner);
     }
 
@@ -75,11 +80,14 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder, c
         const std::string ServerFolder = Settings->ReadString(kSection, "Percorso Nel Server", "");
         std::string ConvertedFolder;
         Closed = UncToServerPath(ArchiveFolder, ServerFolder, ConvertedFolder, NamedShare);
-        if (!Closed) CandidateFolder = ConvertedFolder;
+        if (!Closed)
+            CandidateFolder = ConvertedFolder;
     }
 
     // 7. Candidate 3: the chosen folder.
-    if (!Closed) Result = AttachOrCreateArchive(Connection, CandidateFolder + FileName, "", "", UserName, Password, Owner);
+    if (!Closed)
+        Result =
+            AttachOrCreateArchive(Connection, CandidateFolder + FileName, "", "", UserName, Password, Owner);
 
     // 8.
     if (!Closed && NamedShare && !Result) {
@@ -100,7 +108,8 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder, c
             // can replace a first character it doesn't have.
             std::string Path = CandidateFolder + FileName;
             const std::size_t Colon = Path.find(':');
-            if (CandidateFolder != ArchiveFolder && Colon != std::string::npos) Path = Path.substr(Colon + 1);
+            if (CandidateFolder != ArchiveFolder && Colon != std::string::npos)
+                Path = Path.substr(Colon + 1);
             const std::string Drive = BeginsWithDriveLetter(Path) ? DriveLetter : "";
             Result = AttachOrCreateArchive(Connection, Path, ServerName, Drive, UserName, Password, Owner);
         } else {
@@ -112,9 +121,9 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder, c
     return Result;
 }
 
-bool AttachOrCreateArchive(TIBDatabase& Connection, const std::string& DatabasePath, const std::string& ServerName,
-                           const std::string& DriveLetter, const std::string& UserName, const std::string& Password,
-                           TComponent* /*Owner*/)
+bool AttachOrCreateArchive(TIBDatabase& Connection, const std::string& DatabasePath,
+                           const std::string& ServerName, const std::string& DriveLetter,
+                           const std::string& UserName, const std::string& Password, TComponent* /*Owner*/)
 {
     // 1.
     const std::string User = UserName.empty() ? "SYSDBA" : UserName;
@@ -132,7 +141,8 @@ bool AttachOrCreateArchive(TIBDatabase& Connection, const std::string& DatabaseP
         Connection.SetDatabaseName(DatabasePath);
     } else {
         std::string Path = DatabasePath;
-        if (!DriveLetter.empty()) Path = DriveLetter + (DatabasePath.size() > 1 ? DatabasePath.substr(1) : "");
+        if (!DriveLetter.empty())
+            Path = DriveLetter + (DatabasePath.size() > 1 ? DatabasePath.substr(1) : "");
         Connection.SetDatabaseName(ServerName + ":" + Path);
     }
 
@@ -161,8 +171,8 @@ bool AttachOrCreateArchive(TIBDatabase& Connection, const std::string& DatabaseP
     return true;
 }
 
-bool UncToServerPath(const std::string& ArchiveFolder, const std::string& ServerFolder, std::string& ConvertedFolder,
-                     bool& NamedShare)
+bool UncToServerPath(const std::string& ArchiveFolder, const std::string& ServerFolder,
+                     std::string& ConvertedFolder, bool& NamedShare)
 {
     // 1. The copy, without the two leading backslashes.
     std::string Copy = ArchiveFolder.size() > 2 ? ArchiveFolder.substr(2) : "";
@@ -194,12 +204,14 @@ bool UncToServerPath(const std::string& ArchiveFolder, const std::string& Server
     NamedShare = true;
     if (!ServerFolder.empty()) {
         ConvertedFolder = HostName + ":" + ServerFolder;
-        if (ServerFolder.back() != '\\') ConvertedFolder += '\\';
+        if (ServerFolder.back() != '\\')
+            ConvertedFolder += '\\';
         return false;
     }
-    ShowMessage("Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - " + ShareName +
-                " - e non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
-                "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al database");
+    ShowMessage(
+        "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - " + ShareName +
+        " - e non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
+        "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al database");
     return true;
 }
 
@@ -214,7 +226,8 @@ void AskServerLocation(std::string& ServerName, std::string& DriveLetter, const 
     DriveLetter = Settings->ReadString(kSection, "Lettera Disco Server", "");
 
     // 4.
-    if (!ServerName.empty()) return;
+    if (!ServerName.empty())
+        return;
 
     // 5.-6.
     ShowMessage("Non trovato dati.ini");
@@ -222,8 +235,9 @@ void AskServerLocation(std::string& ServerName, std::string& DriveLetter, const 
 
     // 7.-13. The generic form, made to ask for the server.
     Dialog->setWindowTitle(QString::fromUtf8("Non trovato dati.ini"));
-    Dialog->Label1->setText(QString::fromUtf8("Inserire il nome del computer e la lettera della sua\r\n"
-                                              "unità disco dove risulta ospitato (o sarà ospitato) il database"));
+    Dialog->Label1->setText(
+        QString::fromUtf8("Inserire il nome del computer e la lettera della sua\r\n"
+                          "unità disco dove risulta ospitato (o sarà ospitato) il database"));
     QFont Font = Dialog->font();
     Font.setFamily("Arial");
     Font.setPointSize(8);
@@ -244,7 +258,8 @@ void AskServerLocation(std::string& ServerName, std::string& DriveLetter, const 
         ServerName = Dialog->Edit1->text().toStdString();
         DriveLetter = Dialog->Edit2->text().toStdString();
         Settings->WriteString(kSection, "Nome Server", ServerName);
-        if (!DriveLetter.empty()) Settings->WriteString(kSection, "Lettera Disco Server", DriveLetter);
+        if (!DriveLetter.empty())
+            Settings->WriteString(kSection, "Lettera Disco Server", DriveLetter);
     }
 
     // 16.-17. The dialog and the settings object go with the scope.

@@ -1,7 +1,10 @@
 #include "platform/database/ClientLibrary.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -55,6 +58,33 @@ std::string ClientLibraryName()
     return name != nullptr && *name != '\0' ? name : "libfbclient.so.2";
 }
 
+namespace {
+
+// The embedded engine keeps its lock files in /tmp/firebird, which the Debian server package makes
+// its own: an operator who is not in its group could open no local archive. Unless told
+// otherwise, the engine gets a folder of this user's.
+void UsePrivateLockFolder()
+{
+    const char* given = std::getenv("FIREBIRD_LOCK");
+    if (given != nullptr && *given != '\0')
+        return;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime != nullptr && *runtime != '\0'
+                                   ? std::string(runtime) + "/firebird"
+                                   : "/tmp/firebird-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    struct stat info
+    {
+    };
+    // Only a folder of this user's, never one somebody else put there.
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid())
+        return;
+    setenv("FIREBIRD_LOCK", folder.c_str(), 0);
+}
+
+}  // namespace
+
 const ClientLibrary& LoadClientLibrary()
 {
     static std::mutex mutex;
@@ -65,6 +95,7 @@ const ClientLibrary& LoadClientLibrary()
     if (loaded)
         return table;
 
+    UsePrivateLockFolder();
     void* module = dlopen(ClientLibraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr)
         throw EIBClientError(NotFoundMessage);

@@ -1,8 +1,8 @@
 #include "platform/ui/Application.h"
 
+#include <unistd.h>
 #include <QWidget>
 #include <climits>
-#include <unistd.h>
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Exceptions.h"
@@ -14,14 +14,16 @@ std::string TitleFromProgramFile(const std::string& programFile)
     for (std::size_t i = 1; i < title.size(); ++i) {
         // Program file names are UTF-8 bytes; only ASCII letters change case.
         const auto c = static_cast<unsigned char>(title[i]);
-        if (c >= 'A' && c <= 'Z') title[i] = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            title[i] = static_cast<char>(c - 'A' + 'a');
     }
     return title;
 }
 
 std::string MessageWithDot(const std::string& message)
 {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
     return message;
 }
 
@@ -53,7 +55,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 void TApplication::HandleException(std::exception_ptr error)
 {
     // A pressed button must not stay pressed behind the box.
-    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
     try {
         std::rethrow_exception(error);
     } catch (const EAbort&) {

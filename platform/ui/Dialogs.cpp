@@ -12,7 +12,8 @@ void RunBox(QMessageBox::Icon icon, const std::string& title, const std::string&
     // A lone carriage return breaks the line, as it did in the Windows boxes.
     QString shown = QString::fromStdString(text);
     shown.replace("\r\n", "\n").replace('\r', '\n');
-    QMessageBox box(icon, QString::fromStdString(title), shown, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(icon, QString::fromStdString(title), shown, QMessageBox::Ok,
+                    QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -22,12 +22,12 @@ private:
     std::string FMessage;
 };
 
-#define BRANNICK_EXCEPTION_CLASS(Name, Base)                                  \
-    class Name : public Base                                                  \
-    {                                                                         \
-    public:                                                                   \
-        using Base::Base;                                                     \
-        const char* ClassName() const noexcept override { return #Name; }     \
+#define BRANNICK_EXCEPTION_CLASS(Name, Base)                              \
+    class Name : public Base                                              \
+    {                                                                     \
+    public:                                                               \
+        using Base::Base;                                                 \
+        const char* ClassName() const noexcept override { return #Name; } \
     }
 
 // Dropped silently by the default exception handler.

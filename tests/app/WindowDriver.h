@@ -32,10 +32,16 @@ inline void ChooseArchive(TBaseMainForm& form, ModalAnswerer& answerer, const QS
     QTest::mouseClick(form.ButtonArchivio, Qt::LeftButton);
 }
 
-inline QAbstractItemModel* Grid(TBaseMainForm& form) { return form.GridAnteprima->model(); }
+inline QAbstractItemModel* Grid(TBaseMainForm& form)
+{
+    return form.GridAnteprima->model();
+}
 
 // Pressing "&Stampa" as the operator does.
-inline void PressStampa(TBaseMainForm& form) { QTest::mouseClick(form.ButtonStampa, Qt::LeftButton); }
+inline void PressStampa(TBaseMainForm& form)
+{
+    QTest::mouseClick(form.ButtonStampa, Qt::LeftButton);
+}
 
 inline void PickRow(TBaseMainForm& form, int row)
 {
@@ -49,7 +55,8 @@ inline QStringList GridRows(TBaseMainForm& form, int limit = 100)
     QAbstractItemModel* model = Grid(form);
     for (int r = 0; r < model->rowCount() && r < limit; ++r) {
         QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c) cells << model->index(r, c).data().toString();
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(r, c).data().toString();
         rows << cells.join('|');
     }
     return rows;

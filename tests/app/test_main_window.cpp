@@ -29,15 +29,18 @@ public:
 
     bool EnumPrinters(std::vector<PrinterRecord>& records) override
     {
-        if (EnumerationFails) return false;
-        for (const Printer& p : Printers) records.push_back({p.Name, p.Port});
+        if (EnumerationFails)
+            return false;
+        for (const Printer& p : Printers)
+            records.push_back({p.Name, p.Port});
         return true;
     }
     std::optional<std::string> ReadDriver(const std::string& printerName) override
     {
         for (const Printer& p : Printers)
             if (p.Name == printerName) {
-                if (p.Driver == "!") throw ERegistryException("Invalid data type for 'Driver'");
+                if (p.Driver == "!")
+                    throw ERegistryException("Invalid data type for 'Driver'");
                 return p.HasDriver ? std::optional(p.Driver) : std::nullopt;
             }
         return std::nullopt;
@@ -54,7 +57,8 @@ public:
 QStringList Items(const QComboBox* combo)
 {
     QStringList items;
-    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
     return items;
 }
 
@@ -173,13 +177,15 @@ private slots:
         QTest::addColumn<QStringList>("messages");
         // name|driver|port per printer, ";" between printers; driver "-" for none, "!" unreadable.
         QTest::newRow("worked example")
-            << "Banco 1|TERMO.DRV|LPT1:;Banco 2|-|LPT2:;Spedizioni||COM1:;Ufficio|PSCRIPT|FILE:;Reparto|A.B.DRV|LPT1:,LPT2:"
-            << QStringList{"Banco 1,TERMO,LPT1:", "Banco 2,,LPT2:", "Spedizioni,,COM1:", "Ufficio,PSCRIPT,FILE:",
-                           "Reparto,A,LPT1:,LPT2:"}
+            << "Banco 1|TERMO.DRV|LPT1:;Banco "
+               "2|-|LPT2:;Spedizioni||COM1:;Ufficio|PSCRIPT|FILE:;Reparto|A.B.DRV|LPT1:,LPT2:"
+            << QStringList{"Banco 1,TERMO,LPT1:", "Banco 2,,LPT2:", "Spedizioni,,COM1:",
+                           "Ufficio,PSCRIPT,FILE:", "Reparto,A,LPT1:,LPT2:"}
             << QStringList{};
         QTest::newRow("no printers") << "" << QStringList{} << QStringList{};
-        QTest::newRow("one printer, none chosen") << "Banco|.DRV|socket://127.0.0.1:9100"
-                                                  << QStringList{"Banco,,socket://127.0.0.1:9100"} << QStringList{};
+        QTest::newRow("one printer, none chosen")
+            << "Banco|.DRV|socket://127.0.0.1:9100" << QStringList{"Banco,,socket://127.0.0.1:9100"}
+            << QStringList{};
         QTest::newRow("error half-way")
             << "Banco 1|TERMO|LPT1:;Banco 2|!|LPT2:;Banco 3|X|LPT3:" << QStringList{"Banco 1,TERMO,LPT1:"}
             << QStringList{"Invalid data type for 'Driver'"};
@@ -195,8 +201,8 @@ private slots:
         } else if (!setup.isEmpty()) {
             for (const QString& printer : setup.split(';')) {
                 const QStringList part = printer.split('|');
-                FPrinters.Printers.push_back({part[0].toStdString(), part[1].toStdString(), part[2].toStdString(),
-                                              part[1] != "-"});
+                FPrinters.Printers.push_back(
+                    {part[0].toStdString(), part[1].toStdString(), part[2].toStdString(), part[1] != "-"});
             }
         }
         ModalAnswerer answerer;

@@ -3,8 +3,8 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QListView>
 #include <QFile>
+#include <QListView>
 #include <QtTest>
 
 #include "app/BaseMain.h"
@@ -20,7 +20,8 @@
 namespace {
 
 const QByteArray kLabels =
-    "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA VARCHAR(200), NOTE VARCHAR(20));\n"
+    "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA VARCHAR(200), NOTE "
+    "VARCHAR(20));\n"
     "INSERT INTO VARNOCKR VALUES (2, 1, '^XA^FDdue uno^FS^XZ', 'c');\n"
     "INSERT INTO VARNOCKR VALUES (1, 2, '^XA^FDCitt\xE0 \xE8 l\xE0^FS^XZ', 'b');\n"
     "INSERT INTO VARNOCKR VALUES (1, 1, '^XA^FDuno uno^FS^XZ', 'a');\n"
@@ -80,8 +81,8 @@ private slots:
     // The outcomes that follow an archive already on show.
     void outcomes_data()
     {
-        QTest::addColumn<QString>("choice");        // what the operator picks
-        QTest::addColumn<bool>("pathShown");        // EditArchivio shows the new path
+        QTest::addColumn<QString>("choice");  // what the operator picks
+        QTest::addColumn<bool>("pathShown");  // EditArchivio shows the new path
         QTest::addColumn<bool>("attached");
         QTest::addColumn<bool>("stampa");
         QTest::addColumn<QStringList>("rows");      // the grid afterwards
@@ -92,13 +93,15 @@ private slots:
             << QStringList{"Effettuata creazione data base", "error"};
         QTest::newRow("not attached after trying")
             << "rotto.fdb" << true << false << false << QStringList{}
-            << QStringList{"Non trovato dati.ini", "TKebIn2Form", "Apertura / creazione del database non riuscita!"};
+            << QStringList{"Non trovato dati.ini", "TKebIn2Form",
+                           "Apertura / creazione del database non riuscita!"};
         QTest::newRow("no attach tried: named share")
             << "share" << true << true << false << kRows
-            << QStringList{"Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - Archivi - e "
-                           "non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
-                           "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al "
-                           "database"};
+            << QStringList{
+                   "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - Archivi - e "
+                   "non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
+                   "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al "
+                   "database"};
     }
     void outcomes()
     {
@@ -146,15 +149,17 @@ private slots:
         QTRY_COMPARE(GridRows(form), rows);
         QStringList seen;
         for (const SeenModal& modal : answerer.Seen()) {
-            if (modal.ClassName == "QFileDialog") continue;
+            if (modal.ClassName == "QFileDialog")
+                continue;
             seen << (modal.Icon == QMessageBox::Critical ? QString("error")
-                     : modal.ClassName == "QMessageBox" ? modal.Text
-                                                        : modal.ClassName);
+                     : modal.ClassName == "QMessageBox"  ? modal.Text
+                                                         : modal.ClassName);
         }
         QCOMPARE(seen, messages);
         if (choice == "nuovo.fdb") {
             // The server's own words: the new, empty archive has no label table.
-            QVERIFY2(answerer.Seen().back().Text.contains("VARNOCKR"), qPrintable(answerer.Seen().back().Text));
+            QVERIFY2(answerer.Seen().back().Text.contains("VARNOCKR"),
+                     qPrintable(answerer.Seen().back().Text));
             QVERIFY(!form.QueryAnteprima->Active());
         }
         if (choice == "rotto.fdb") {
@@ -185,7 +190,8 @@ private slots:
             dialog->setDirectory(folder.path());
             auto* view = dialog->findChild<QListView*>("listView");
             // The folder is read in the background.
-            for (int i = 0; i < 100 && view->model()->rowCount(view->rootIndex()) < 3; ++i) QTest::qWait(20);
+            for (int i = 0; i < 100 && view->model()->rowCount(view->rootIndex()) < 3; ++i)
+                QTest::qWait(20);
             QTest::qWait(100);
             for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
                 listed << view->model()->index(r, 0, view->rootIndex()).data().toString();

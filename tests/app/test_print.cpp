@@ -20,22 +20,23 @@ namespace {
 // One label per row, ordered by TESTATA then RIGA: a row's number in the grid is its place here.
 const QByteArray kArchive =
     "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA VARCHAR(32000));\n"
-    "INSERT INTO VARNOCKR VALUES (1, 1, 'Citt\xE0 \xE8 l\xE0');\n"                          // 0
-    "INSERT INTO VARNOCKR VALUES (1, 2, 'L\xB4uomo l\x92ha detto');\n"                      // 1
-    "INSERT INTO VARNOCKR VALUES (1, 3, 'PERCH\xC9 \xF2');\n"                               // 2
-    "INSERT INTO VARNOCKR VALUES (1, 4, '\\85 gi\xE0');\n"                                   // 3
-    "INSERT INTO VARNOCKR VALUES (2, 1, NULL);\n"                                           // 4
-    "INSERT INTO VARNOCKR VALUES (2, 2, '   ');\n"                                          // 5
+    "INSERT INTO VARNOCKR VALUES (1, 1, 'Citt\xE0 \xE8 l\xE0');\n"                               // 0
+    "INSERT INTO VARNOCKR VALUES (1, 2, 'L\xB4uomo l\x92ha detto');\n"                           // 1
+    "INSERT INTO VARNOCKR VALUES (1, 3, 'PERCH\xC9 \xF2');\n"                                    // 2
+    "INSERT INTO VARNOCKR VALUES (1, 4, '\\85 gi\xE0');\n"                                       // 3
+    "INSERT INTO VARNOCKR VALUES (2, 1, NULL);\n"                                                // 4
+    "INSERT INTO VARNOCKR VALUES (2, 2, '   ');\n"                                               // 5
     "INSERT INTO VARNOCKR VALUES (3, 1, '^XA' || ASCII_CHAR(13) || ASCII_CHAR(10) || '^XZ');\n"  // 6
-    "INSERT INTO VARNOCKR VALUES (3, 2, 'AB' || ASCII_CHAR(0) || 'CD');\n"                  // 7
-    "INSERT INTO VARNOCKR VALUES (4, 1, RPAD('', 16383, 'x'));\n"                           // 8
-    "INSERT INTO VARNOCKR VALUES (4, 2, RPAD('', 7000, '\xE0') || 'fine');\n"               // 9
-    "INSERT INTO VARNOCKR VALUES (5, 1, '\xC8\xC0\xF3\xFC\x91 \xF9\xEC\xE9\xE8\xE0\xF2');\n";  // 10
+    "INSERT INTO VARNOCKR VALUES (3, 2, 'AB' || ASCII_CHAR(0) || 'CD');\n"                       // 7
+    "INSERT INTO VARNOCKR VALUES (4, 1, RPAD('', 16383, 'x'));\n"                                // 8
+    "INSERT INTO VARNOCKR VALUES (4, 2, RPAD('', 7000, '\xE0') || 'fine');\n"                    // 9
+    "INSERT INTO VARNOCKR VALUES (5, 1, '\xC8\xC0\xF3\xFC\x91 \xF9\xEC\xE9\xE8\xE0\xF2');\n";    // 10
 
 QByteArray Repeat(const QByteArray& part, int times)
 {
     QByteArray all;
-    for (int i = 0; i < times; ++i) all += part;
+    for (int i = 0; i < times; ++i)
+        all += part;
     return all;
 }
 
@@ -57,7 +58,8 @@ class TestPrint : public QObject
         auto form = std::make_unique<TBaseMainForm>();
         form->show();
         QApplication::setActiveWindow(form.get());
-        if (!QTest::qWaitForWindowActive(form.get())) return nullptr;
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return nullptr;
         if (!archive.isEmpty()) {
             ModalAnswerer answerer;
             ChooseArchive(*form, answerer, archive);
@@ -75,7 +77,8 @@ class TestPrint : public QObject
         PressStampa(form);
         QTest::qWait(20);
         QStringList said;
-        for (const SeenModal& seen : answerer.Seen()) said << seen.Title + ": " + seen.Text;
+        for (const SeenModal& seen : answerer.Seen())
+            said << seen.Title + ": " + seen.Text;
         return said;
     }
 
@@ -83,10 +86,12 @@ private slots:
     void initTestCase()
     {
         FLabels = FArchives.Create("etichette.fdb", kArchive);
-        FEmpty = FArchives.Create("vuoto.fdb",
-                                  "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA VARCHAR(10));");
-        FNoLabelColumn = FArchives.Create("senza.fdb", "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER);\n"
-                                                       "INSERT INTO VARNOCKR VALUES (1, 1);");
+        FEmpty = FArchives.Create(
+            "vuoto.fdb",
+            "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA VARCHAR(10));");
+        FNoLabelColumn = FArchives.Create("senza.fdb",
+                                          "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER);\n"
+                                          "INSERT INTO VARNOCKR VALUES (1, 1);");
     }
 
     void init()
@@ -137,10 +142,12 @@ private slots:
                                                   : QString();
         auto form = Window(path);
         QVERIFY(form);
-        if (archive == "new") form->ButtonStampa->setEnabled(true);  // as the failed opening leaves it
+        if (archive == "new")
+            form->ButtonStampa->setEnabled(true);  // as the failed opening leaves it
         QVERIFY(form->ButtonStampa->isEnabled() || archive.isEmpty());
         form->ButtonStampa->setEnabled(true);
-        if (row >= 0) PickRow(*form, row);
+        if (row >= 0)
+            PickRow(*form, row);
         form->ComboStampante->setCurrentIndex(printer);
         FPrinters->ClearCalls();
         form->EditArchivio->setFocus();
@@ -167,7 +174,8 @@ private slots:
         QTest::newRow("NUL ends the text") << 7 << QByteArray("AB");
         QTest::newRow("16383 characters") << 8 << Repeat("x", 16383);
         QTest::newRow("longer than a block") << 9 << Repeat("\\85", 7000) + "fine";
-        QTest::newRow("others unchanged") << 10 << QByteArray("\xC8\xC0\xF3\xFC\x91 \\97\\8D\\82\\8A\\85\\95");
+        QTest::newRow("others unchanged")
+            << 10 << QByteArray("\xC8\xC0\xF3\xFC\x91 \\97\\8D\\82\\8A\\85\\95");
     }
     void bytesSent()
     {
@@ -195,8 +203,8 @@ private slots:
         QTest::addColumn<QStringList>("writes");
         const QString banco = "Banco,Zebra ZT410,socket://banco:9100";
         QTest::newRow("already the default") << banco << QStringList{};
-        QTest::newRow("another default") << "Spedizioni,,socket://sped:9100"
-                                         << QStringList{banco, "Spedizioni,,socket://sped:9100"};
+        QTest::newRow("another default")
+            << "Spedizioni,,socket://sped:9100" << QStringList{banco, "Spedizioni,,socket://sped:9100"};
         QTest::newRow("differs in case only") << "banco,Zebra ZT410,socket://banco:9100"
                                               << QStringList{banco, "banco,Zebra ZT410,socket://banco:9100"};
         QTest::newRow("no default") << ",,," << QStringList{banco, ",,,"};
@@ -211,7 +219,8 @@ private slots:
         form->ComboStampante->setCurrentIndex(0);
         QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
         QStringList written;
-        for (const std::string& entry : FPrinters->DefaultWrites()) written << QString::fromStdString(entry);
+        for (const std::string& entry : FPrinters->DefaultWrites())
+            written << QString::fromStdString(entry);
         QCOMPARE(written, writes);
         QCOMPARE(FPrinters->DefaultEntry(), before.toStdString());
     }
@@ -224,12 +233,20 @@ private slots:
         QTest::addColumn<QString>("said");
         const QString title = QString::fromStdString(ApplicationTitle());
         QTest::newRow("no raw data (0)")
-            << 2 << "" << title + ": La stampante selezionata\nUfficio,Laser,lpd://ufficio/q\nnon supporta i comandi Escape.";
+            << 2 << ""
+            << title +
+                   ": La stampante selezionata\nUfficio,Laser,lpd://ufficio/q\nnon supporta i comandi "
+                   "Escape.";
         QTest::newRow("no raw data (negative)")
-            << 3 << "" << title + ": La stampante selezionata\nVecchia,Ago,parallel:/dev/lp0\nnon supporta i comandi Escape.";
-        QTest::newRow("job refused") << 0 << "start" << title + ": Destination \"Banco\" is not accepting jobs.";
+            << 3 << ""
+            << title +
+                   ": La stampante selezionata\nVecchia,Ago,parallel:/dev/lp0\nnon supporta i comandi "
+                   "Escape.";
+        QTest::newRow("job refused") << 0 << "start"
+                                     << title + ": Destination \"Banco\" is not accepting jobs.";
         QTest::newRow("data refused") << 0 << "write" << title + ": Broken pipe.";
-        QTest::newRow("job not finished") << 0 << "finish" << title + ": The printer or class does not exist.";
+        QTest::newRow("job not finished")
+            << 0 << "finish" << title + ": The printer or class does not exist.";
     }
     void failures()
     {
@@ -237,17 +254,22 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(QString, said);
         FPrinters->SetDefaultEntry("Altra,,ipp://altra");
-        if (failure == "start") FPrinters->FailNextStart("Destination \"Banco\" is not accepting jobs.");
-        if (failure == "write") FPrinters->FailNextWrite("Broken pipe");
-        if (failure == "finish") FPrinters->FailNextFinish("The printer or class does not exist.");
+        if (failure == "start")
+            FPrinters->FailNextStart("Destination \"Banco\" is not accepting jobs.");
+        if (failure == "write")
+            FPrinters->FailNextWrite("Broken pipe");
+        if (failure == "finish")
+            FPrinters->FailNextFinish("The printer or class does not exist.");
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(printer);
         QCOMPARE(Press(*form), QStringList{said});
         QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
         QCOMPARE(FPrinters->DefaultWrites().size(), std::size_t(2));
-        for (const RecordingPrintSystem::Job& job : FPrinters->Jobs()) QVERIFY(!job.Finished);
-        if (failure.isEmpty()) QVERIFY(FPrinters->Jobs().empty());
+        for (const RecordingPrintSystem::Job& job : FPrinters->Jobs())
+            QVERIFY(!job.Finished);
+        if (failure.isEmpty())
+            QVERIFY(FPrinters->Jobs().empty());
         // The window goes on as it was.
         QVERIFY(form->ButtonStampa->isEnabled());
         QVERIFY(form->QueryAnteprima->Active());
@@ -279,8 +301,8 @@ private slots:
         QCOMPARE(FPrinters->Jobs()[1].Printer, std::string("Spedizioni"));
         QCOMPARE(FPrinters->Jobs()[1].Bytes, QByteArray("L'uomo l'ha detto"));
         QCOMPARE(FPrinters->DefaultWrites(),
-                 (std::vector<std::string>{"Banco,Zebra ZT410,socket://banco:9100", ",,,", "Spedizioni,,socket://sped:9100",
-                                           ",,,"}));
+                 (std::vector<std::string>{"Banco,Zebra ZT410,socket://banco:9100", ",,,",
+                                           "Spedizioni,,socket://sped:9100", ",,,"}));
     }
 
     // End to end: the window lists the print server's queues and the stand-in printers get the

@@ -10,7 +10,8 @@
 
 namespace {
 const QString kMessage =
-    "InterBase library gds32.dll not found in the path. Please install InterBase to use this functionality.\n";
+    "InterBase library gds32.dll not found in the path. Please install InterBase to use this "
+    "functionality.\n";
 }
 
 class TestStartup : public QObject
@@ -28,7 +29,8 @@ private slots:
         QCOMPARE(answerer.Seen()[0].Title, QString("Application Error"));
         QCOMPARE(answerer.Seen()[0].Icon, QMessageBox::Critical);
         const QString text = answerer.Seen()[0].Text;
-        QVERIFY2(QRegularExpression("^Exception EIBClientError in module test_startup at [0-9A-F]{8}\\.\\n").match(text)
+        QVERIFY2(QRegularExpression("^Exception EIBClientError in module test_startup at [0-9A-F]{8}\\.\\n")
+                     .match(text)
                      .hasMatch(),
                  qPrintable(text));
         QVERIFY2(text.endsWith("\n" + kMessage), qPrintable(text));

@@ -55,7 +55,8 @@ class TestConnectArchive : public QObject
     // The folder where the settings file of an archive folder really lies.
     QString RealFolder(const QString& folder) const
     {
-        if (folder == "{F}") return FLocal;
+        if (folder == "{F}")
+            return FLocal;
         return QString::fromStdString(LocalPathOfNetworkForm(folder.toStdString()));
     }
 
@@ -64,7 +65,8 @@ private slots:
     {
         QVERIFY(FRoot.isValid());
         FLocal = FRoot.path() + "/local/";
-        for (const char* dir : {"local", "D/Dati", "Archivi/Magazzino"}) QVERIFY(QDir(FRoot.path()).mkpath(dir));
+        for (const char* dir : {"local", "D/Dati", "Archivi/Magazzino"})
+            QVERIFY(QDir(FRoot.path()).mkpath(dir));
         QFile table(FRoot.path() + "/mounts");
         QVERIFY(table.open(QIODevice::WriteOnly));
         table.write(("//SRV/D " + FRoot.path() + "/D cifs rw 0 0\n" + "//SRV/Archivi " + FRoot.path() +
@@ -80,7 +82,7 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("fileName");
-        QTest::addColumn<QString>("settings");    // the lines of dati.ini, empty for no file
+        QTest::addColumn<QString>("settings");      // the lines of dati.ini, empty for no file
         QTest::addColumn<QStringList>("existing");  // databases the stand-in attaches
         QTest::addColumn<bool>("createWorks");
         QTest::addColumn<QString>("dialogAnswer");  // "SERVER|DRIVE" for OK, empty for Cancel
@@ -89,43 +91,50 @@ private slots:
         QTest::addColumn<bool>("result");
 
         const QString local = "{F}";
-        QTest::newRow("chosen folder attached") << local << "etichette.fdb" << "" << QStringList{"{F}etichette.fdb"}
-                                                << false << "" << QStringList{"attach {F}etichette.fdb"}
-                                                << QStringList{} << true;
-        QTest::newRow("empty file name") << local << "" << "" << QStringList{"{F}archivio.fdb"} << false << ""
+        QTest::newRow("chosen folder attached")
+            << local << "etichette.fdb"
+            << "" << QStringList{"{F}etichette.fdb"} << false << "" << QStringList{"attach {F}etichette.fdb"}
+            << QStringList{} << true;
+        QTest::newRow("empty file name") << local << ""
+                                         << "" << QStringList{"{F}archivio.fdb"} << false << ""
                                          << QStringList{"attach {F}archivio.fdb"} << QStringList{} << true;
-        QTest::newRow("server and alias") << local << "x.fdb" << "Nome Server=SRV\nAlias=Etichette"
-                                          << QStringList{"SRV:Etichette"} << false << ""
-                                          << QStringList{"attach SRV:Etichette"} << QStringList{} << true;
-        QTest::newRow("alias created") << local << "x.fdb" << "Nome Server=SRV\nAlias=Etichette" << QStringList{}
-                                       << true << "" << QStringList{"attach SRV:Etichette", "create SRV:Etichette"}
-                                       << QStringList{kCreated} << true;
-        QTest::newRow("server without alias") << local << "x.fdb" << "Nome Server=SRV" << QStringList{} << false
-                                              << ""
-                                              << QStringList{"attach {F}x.fdb", "create {F}x.fdb",
-                                                             "attach SRV:{F}x.fdb", "create SRV:{F}x.fdb"}
-                                              << QStringList{} << false;
-        QTest::newRow("alias without server")
-            << local << "x.fdb" << "Alias=Etichette" << QStringList{"{F}x.fdb"} << false << ""
-            << QStringList{"attach {F}x.fdb"} << QStringList{} << true;
+        QTest::newRow("server and alias")
+            << local << "x.fdb"
+            << "Nome Server=SRV\nAlias=Etichette" << QStringList{"SRV:Etichette"} << false << ""
+            << QStringList{"attach SRV:Etichette"} << QStringList{} << true;
+        QTest::newRow("alias created")
+            << local << "x.fdb"
+            << "Nome Server=SRV\nAlias=Etichette" << QStringList{} << true << ""
+            << QStringList{"attach SRV:Etichette", "create SRV:Etichette"} << QStringList{kCreated} << true;
+        QTest::newRow("server without alias")
+            << local << "x.fdb"
+            << "Nome Server=SRV" << QStringList{} << false << ""
+            << QStringList{"attach {F}x.fdb", "create {F}x.fdb", "attach SRV:{F}x.fdb", "create SRV:{F}x.fdb"}
+            << QStringList{} << false;
+        QTest::newRow("alias without server") << local << "x.fdb"
+                                              << "Alias=Etichette" << QStringList{"{F}x.fdb"} << false << ""
+                                              << QStringList{"attach {F}x.fdb"} << QStringList{} << true;
         QTest::newRow("alias failing, then chosen folder")
-            << local << "x.fdb" << "Nome Server=SRV\nAlias=Etichette" << QStringList{"{F}x.fdb"} << false << ""
+            << local << "x.fdb"
+            << "Nome Server=SRV\nAlias=Etichette" << QStringList{"{F}x.fdb"} << false << ""
             << QStringList{"attach SRV:Etichette", "create SRV:Etichette", "attach {F}x.fdb"} << QStringList{}
             << true;
-        QTest::newRow("created in chosen folder") << local << "x.fdb" << "" << QStringList{} << true << ""
-                                                  << QStringList{"attach {F}x.fdb", "create {F}x.fdb"}
-                                                  << QStringList{kCreated} << true;
+        QTest::newRow("created in chosen folder")
+            << local << "x.fdb"
+            << "" << QStringList{} << true << "" << QStringList{"attach {F}x.fdb", "create {F}x.fdb"}
+            << QStringList{kCreated} << true;
         QTest::newRow("nothing, dialog cancelled")
-            << local << "x.fdb" << "" << QStringList{} << false << ""
-            << QStringList{"attach {F}x.fdb", "create {F}x.fdb"}
+            << local << "x.fdb"
+            << "" << QStringList{} << false << "" << QStringList{"attach {F}x.fdb", "create {F}x.fdb"}
             << QStringList{kNotFound, "dialog", kFailed} << false;
         QTest::newRow("nothing, server asked")
-            << local << "x.fdb" << "Lettera Disco Server=E" << QStringList{"SRV:{F}x.fdb"} << false << "SRV|D"
+            << local << "x.fdb"
+            << "Lettera Disco Server=E" << QStringList{"SRV:{F}x.fdb"} << false << "SRV|D"
             << QStringList{"attach {F}x.fdb", "create {F}x.fdb", "attach SRV:{F}x.fdb"}
             << QStringList{kNotFound, "dialog"} << true;
         QTest::newRow("nothing, empty server confirmed")
-            << local << "x.fdb" << "" << QStringList{} << false << "|"
-            << QStringList{"attach {F}x.fdb", "create {F}x.fdb"}
+            << local << "x.fdb"
+            << "" << QStringList{} << false << "|" << QStringList{"attach {F}x.fdb", "create {F}x.fdb"}
             << QStringList{kNotFound, "dialog", kFailed} << false;
 
         // A shared database folder is tried alone, and no message follows.
@@ -135,12 +144,16 @@ private slots:
                 << false << "" << QStringList{} << QStringList{} << false;
 
         // Network folders: a drive-letter share is tried on its server by the server's own path.
-        QTest::newRow("drive-letter share") << "\\\\SRV\\D\\Dati\\" << "x.fdb" << ""
-                                            << QStringList{"SRV:D:\\Dati\\x.fdb"} << false << ""
-                                            << QStringList{"attach SRV:D:\\Dati\\x.fdb"} << QStringList{} << true;
+        QTest::newRow("drive-letter share")
+            << "\\\\SRV\\D\\Dati\\"
+            << "x.fdb"
+            << "" << QStringList{"SRV:D:\\Dati\\x.fdb"} << false << ""
+            << QStringList{"attach SRV:D:\\Dati\\x.fdb"} << QStringList{} << true;
         QTest::newRow("drive-letter share, asked server keeps its path")
-            << "\\\\SRV\\D\\Dati\\" << "x.fdb" << "Nome Server=BACKUP\nLettera Disco Server=E"
-            << QStringList{"BACKUP:E:\\Dati\\x.fdb"} << false << ""
+            << "\\\\SRV\\D\\Dati\\"
+            << "x.fdb"
+            << "Nome Server=BACKUP\nLettera Disco Server=E" << QStringList{"BACKUP:E:\\Dati\\x.fdb"} << false
+            << ""
             << QStringList{"attach SRV:D:\\Dati\\x.fdb", "create SRV:D:\\Dati\\x.fdb",
                            "attach BACKUP:E:\\Dati\\x.fdb"}
             << QStringList{} << true;
@@ -152,12 +165,14 @@ private slots:
                            "database"}
             << false;
         QTest::newRow("named share with server folder")
-            << "\\\\SRV\\Archivi\\Magazzino\\" << "x.fdb" << "Percorso Nel Server=E:\\Dati\\Magazzino"
-            << QStringList{"SRV:E:\\Dati\\Magazzino\\x.fdb"} << false << ""
-            << QStringList{"attach SRV:E:\\Dati\\Magazzino\\x.fdb"} << QStringList{} << true;
+            << "\\\\SRV\\Archivi\\Magazzino\\"
+            << "x.fdb"
+            << "Percorso Nel Server=E:\\Dati\\Magazzino" << QStringList{"SRV:E:\\Dati\\Magazzino\\x.fdb"}
+            << false << "" << QStringList{"attach SRV:E:\\Dati\\Magazzino\\x.fdb"} << QStringList{} << true;
         QTest::newRow("named share with server folder failing")
-            << "\\\\SRV\\Archivi\\Magazzino\\" << "x.fdb" << "Percorso Nel Server=E:\\Dati\\Magazzino"
-            << QStringList{} << false << ""
+            << "\\\\SRV\\Archivi\\Magazzino\\"
+            << "x.fdb"
+            << "Percorso Nel Server=E:\\Dati\\Magazzino" << QStringList{} << false << ""
             << QStringList{"attach SRV:E:\\Dati\\Magazzino\\x.fdb", "create SRV:E:\\Dati\\Magazzino\\x.fdb"}
             << QStringList{kNetworkError} << false;
     }
@@ -184,9 +199,11 @@ private slots:
 
         RecordingClientLibrary library;
         std::vector<std::string> names;
-        for (const QString& name : existing) names.push_back(Expand(name).toStdString());
+        for (const QString& name : existing)
+            names.push_back(Expand(name).toStdString());
         library.AttachSucceedsFor(names);
-        if (createWorks) library.CreateSucceeds();
+        if (createWorks)
+            library.CreateSucceeds();
 
         ModalAnswerer answerer;
         if (!dialogAnswer.isEmpty()) {
@@ -201,11 +218,12 @@ private slots:
         }
 
         TIBDatabase connection(library.Table());
-        const bool answer = ConnectArchive(connection, Expand(folder).toStdString(), fileName.toStdString(), "", "",
-                                           nullptr);
+        const bool answer =
+            ConnectArchive(connection, Expand(folder).toStdString(), fileName.toStdString(), "", "", nullptr);
 
         QStringList expected;
-        for (const QString& name : tried) expected << Expand(name);
+        for (const QString& name : tried)
+            expected << Expand(name);
         QCOMPARE(NamesTried(library.Calls()), expected);
         QStringList seen;
         for (const SeenModal& modal : answerer.Seen())
@@ -225,7 +243,8 @@ private slots:
                                             << "\\\\SRV\\Archivi\\Magazzino\\archivio.fdb";
         QTest::newRow("final backslash") << "Nome Server=SRV\nPercorsoDatabase=Archivi\\Magazzino\\"
                                          << "\\\\SRV\\Archivi\\Magazzino\\archivio.fdb";
-        QTest::newRow("no server") << "PercorsoDatabase=Archivi" << "\\\\\\Archivi\\archivio.fdb";
+        QTest::newRow("no server") << "PercorsoDatabase=Archivi"
+                                   << "\\\\\\Archivi\\archivio.fdb";
     }
     void sharedFolderName()
     {

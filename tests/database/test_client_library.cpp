@@ -2,6 +2,10 @@
 // operators' familiar text when it can't be loaded or lacks an entry. The library loads once per
 // process, so the failures run before the one success.
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/database/ClientLibrary.h"
@@ -72,8 +76,24 @@ void TestClientLibrary::unloadable()
 
 void TestClientLibrary::loadsOnce()
 {
+    // Without a lock folder of its own the embedded engine would take /tmp/firebird, which the
+    // server package keeps to itself: loading gives it one of this user's.
+    const QByteArray given = qgetenv("FIREBIRD_LOCK");
+    const QTemporaryDir runtime;
+    qunsetenv("FIREBIRD_LOCK");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     qunsetenv("BRANNICK_CLIENT_LIBRARY");
     const ClientLibrary& loaded = LoadClientLibrary();
+    QCOMPARE(qgetenv("FIREBIRD_LOCK"), QFile::encodeName(runtime.path() + "/firebird"));
+    struct stat folder
+    {
+    };
+    QCOMPARE(stat(QFile::encodeName(runtime.path() + "/firebird").constData(), &folder), 0);
+    QVERIFY(S_ISDIR(folder.st_mode));
+    QCOMPARE(folder.st_uid, getuid());
+    QCOMPARE(folder.st_mode & 0777, mode_t(0700));
+    if (!given.isEmpty())
+        qputenv("FIREBIRD_LOCK", given);
     QVERIFY(loaded.isc_attach_database != nullptr);
     QVERIFY(loaded.isc_vax_integer != nullptr);
 

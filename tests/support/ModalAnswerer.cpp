@@ -12,7 +12,10 @@ ModalAnswerer::ModalAnswerer()
 
 ModalAnswerer::~ModalAnswerer() = default;
 
-void ModalAnswerer::Then(Answer answer) { FAnswers.push_back(std::move(answer)); }
+void ModalAnswerer::Then(Answer answer)
+{
+    FAnswers.push_back(std::move(answer));
+}
 
 ModalAnswerer::Answer ModalAnswerer::Press(const QString& buttonText)
 {
@@ -29,14 +32,16 @@ ModalAnswerer::Answer ModalAnswerer::Press(const QString& buttonText)
 QStringList ModalAnswerer::Texts() const
 {
     QStringList texts;
-    for (const SeenModal& seen : FSeen) texts << seen.Text;
+    for (const SeenModal& seen : FSeen)
+        texts << seen.Text;
     return texts;
 }
 
 void ModalAnswerer::Poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == FLast || !modal->isVisible()) return;
+    if (modal == nullptr || modal == FLast || !modal->isVisible())
+        return;
     FLast = modal;
     SeenModal seen;
     seen.ClassName = modal->metaObject()->className();

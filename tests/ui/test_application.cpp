@@ -16,13 +16,20 @@ private slots:
     {
         QTest::addColumn<QString>("programFile");
         QTest::addColumn<QString>("title");
-        QTest::newRow("installed") << "/usr/bin/brannick" << "brannick";
-        QTest::newRow("upper case") << "/opt/LABELS.EXE" << "Labels";
-        QTest::newRow("first kept") << "bRANNICK" << "brannick";
-        QTest::newRow("cut at first dot") << "/a.b/Stampa.Etichette.bin" << "Stampa";
-        QTest::newRow("dot in folder only") << "/home/x.y/Banco" << "Banco";
-        QTest::newRow("leading dot") << "/tmp/.hidden" << "";
-        QTest::newRow("digits") << "/tmp/ETI2000" << "Eti2000";
+        QTest::newRow("installed") << "/usr/bin/brannick"
+                                   << "brannick";
+        QTest::newRow("upper case") << "/opt/LABELS.EXE"
+                                    << "Labels";
+        QTest::newRow("first kept") << "bRANNICK"
+                                    << "brannick";
+        QTest::newRow("cut at first dot") << "/a.b/Stampa.Etichette.bin"
+                                          << "Stampa";
+        QTest::newRow("dot in folder only") << "/home/x.y/Banco"
+                                            << "Banco";
+        QTest::newRow("leading dot") << "/tmp/.hidden"
+                                     << "";
+        QTest::newRow("digits") << "/tmp/ETI2000"
+                                << "Eti2000";
     }
     void title()
     {
@@ -35,15 +42,24 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("ends in dot") << "Fatto." << "Fatto.";
-        QTest::newRow("letter") << "Errore" << "Errore.";
-        QTest::newRow("digit") << "Codice 42" << "Codice 42.";
-        QTest::newRow("question mark") << "Pronto?" << "Pronto?.";
-        QTest::newRow("bracket") << "Errore (grave)" << "Errore (grave)";
-        QTest::newRow("exclamation") << "Attenzione!" << "Attenzione!";
-        QTest::newRow("blank") << "Fine " << "Fine ";
-        QTest::newRow("accented") << "Città" << "Città.";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("ends in dot") << "Fatto."
+                                     << "Fatto.";
+        QTest::newRow("letter") << "Errore"
+                                << "Errore.";
+        QTest::newRow("digit") << "Codice 42"
+                               << "Codice 42.";
+        QTest::newRow("question mark") << "Pronto?"
+                                       << "Pronto?.";
+        QTest::newRow("bracket") << "Errore (grave)"
+                                 << "Errore (grave)";
+        QTest::newRow("exclamation") << "Attenzione!"
+                                     << "Attenzione!";
+        QTest::newRow("blank") << "Fine "
+                               << "Fine ";
+        QTest::newRow("accented") << "Città"
+                                  << "Città.";
     }
     void finalDot()
     {
@@ -68,8 +84,10 @@ private slots:
         ModalAnswerer answerer;
         QObject target;
         QTimer::singleShot(0, &target, [kind] {
-            if (kind == 0) throw EIniFileException("Unable to write to /x/dati.ini");
-            if (kind == 1) throw EAbort("");
+            if (kind == 0)
+                throw EIniFileException("Unable to write to /x/dati.ini");
+            if (kind == 1)
+                throw EAbort("");
             throw std::bad_alloc();
         });
         bool after = false;
