@@ -321,8 +321,11 @@ private slots:
 
         auto form = Window(FLabels);
         QVERIFY(form);
+        // The print server's raw queues, as name, driver and device, none chosen.
         QCOMPARE(form->ComboStampante->count(), 2);
-        QVERIFY(form->ComboStampante->itemText(0).startsWith("Banco,"));
+        QCOMPARE(form->ComboStampante->itemText(0), "Banco,Local Raw Printer," + banco.Uri());
+        QCOMPARE(form->ComboStampante->itemText(1), "Spedizioni,Local Raw Printer," + spedizioni.Uri());
+        QCOMPARE(form->ComboStampante->currentIndex(), -1);
         form->ComboStampante->setCurrentIndex(0);
         PickRow(*form, 9);
         QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
