@@ -29,23 +29,13 @@
 
 #include "platform/settings/IniFiles.h"
 #include "platform/ui/Exceptions.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
 constexpr std::size_t MaxValueLength = 2047;
 const std::string kDefault = "\x01<default>";
 
-[[noreturn]] void Broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void Check(bool holds, const char* what)
-{
-    if (!holds)
-        Broken(what);
-}
 
 // --- The folder the target works in: $FUZZ_TMPDIR (the run script makes one), else /tmp. ---
 

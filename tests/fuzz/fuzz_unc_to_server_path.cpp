@@ -20,6 +20,7 @@
 #include <string>
 
 #include "archive/archive_connection.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FuzzDialogs.h"
 
 namespace {
@@ -30,17 +31,6 @@ const std::string kWarningEnd =
     " - e non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
     "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al database";
 
-[[noreturn]] void Broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void Check(bool holds, const char* what)
-{
-    if (!holds)
-        Broken(what);
-}
 
 // A folder with the characters that matter coming up often.
 std::string DenseFolder(const std::string& bytes)
