@@ -4,7 +4,8 @@
 # /tmp/firebird lock folder) is never touched.
 #
 # Sourced by scripts/test with $work set to a 0755 folder and $SERVICE_PIDS_FILE naming the file
-# that collects the services' process ids. Exports:
+# that collects the services' process ids. Sourced with BRANNICK_FIREBIRD_FUNCTIONS_ONLY set, it
+# only defines brannick_start_firebird_in (tests/services/private-firebird). Exports:
 #   BRANNICK_TEST_FB_HOST      "127.0.0.1/<port>", the server part of a database name ("host/port:path")
 #   BRANNICK_TEST_FB_PORT      the port
 #   BRANNICK_TEST_FB_DIR       the server's folder; it serves databases only in its db/ subfolder
@@ -26,8 +27,10 @@ ServerMode = Super
 EOF
 }
 
-brannick_start_firebird() {
-  local dir="$work/firebird"
+# Starts a server rooted at the folder DIR and prints "PID PORT PASSWORD PASSWORD2" (SYSDBA's and
+# OPERATORE's passwords, neither with blanks) on one line; it exports nothing.
+brannick_start_firebird_in() {
+  local dir="$1"
   local lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
   local conf=/etc/firebird/3.0
   local port pid password password2
@@ -71,15 +74,7 @@ brannick_start_firebird() {
     for _ in $(seq 100); do
       kill -0 "$pid" 2>/dev/null || break
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-        echo "$pid" >>"$SERVICE_PIDS_FILE"
-        export BRANNICK_TEST_FB_HOST="127.0.0.1/$port"
-        export BRANNICK_TEST_FB_PORT="$port"
-        export BRANNICK_TEST_FB_DIR="$dir"
-        export BRANNICK_TEST_FB_PASSWORD="$password"
-        export BRANNICK_TEST_FB_ALIAS="Etichette"
-        export BRANNICK_TEST_FB_USER2="OPERATORE"
-        export BRANNICK_TEST_FB_PASSWORD2="$password2"
-        export FIREBIRD_LOCK="$dir/embedded-lock"
+        echo "$pid $port $password $password2"
         return 0
       fi
       sleep 0.1
@@ -93,4 +88,19 @@ brannick_start_firebird() {
   return 1
 }
 
-brannick_start_firebird
+brannick_start_firebird() {
+  local dir="$work/firebird" started pid port password password2
+  started=$(brannick_start_firebird_in "$dir") || return 1
+  read -r pid port password password2 <<<"$started"
+  echo "$pid" >>"$SERVICE_PIDS_FILE"
+  export BRANNICK_TEST_FB_HOST="127.0.0.1/$port"
+  export BRANNICK_TEST_FB_PORT="$port"
+  export BRANNICK_TEST_FB_DIR="$dir"
+  export BRANNICK_TEST_FB_PASSWORD="$password"
+  export BRANNICK_TEST_FB_ALIAS="Etichette"
+  export BRANNICK_TEST_FB_USER2="OPERATORE"
+  export BRANNICK_TEST_FB_PASSWORD2="$password2"
+  export FIREBIRD_LOCK="$dir/embedded-lock"
+}
+
+[ -n "${BRANNICK_FIREBIRD_FUNCTIONS_ONLY:-}" ] || brannick_start_firebird
