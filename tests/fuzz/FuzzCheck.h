@@ -13,5 +13,6 @@
 
 inline void Check(bool holds, const char* what)
 {
-    if (!holds) Broken(what);
+    if (!holds)
+        Broken(what);
 }

@@ -36,7 +36,6 @@ namespace {
 constexpr std::size_t MaxValueLength = 2047;
 const std::string kDefault = "\x01<default>";
 
-
 // --- The folder the target works in: $FUZZ_TMPDIR (the run script makes one), else /tmp. ---
 
 std::string MakeFolder()

@@ -31,7 +31,6 @@ const std::string kWarningEnd =
     " - e non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
     "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al database";
 
-
 // A folder with the characters that matter coming up often.
 std::string DenseFolder(const std::string& bytes)
 {
