@@ -262,12 +262,12 @@ void TBaseMainForm::ButtonStampaClick()
         Text = ReplaceForPrinter(Text.substr(0, Text.find('\0')));
         Printer().BeginDoc("");
         // A label longer than one block goes whole, in consecutive blocks.
-        const std::string_view Rest(Text);
-        for (std::size_t At = 0; At < Rest.size() || At == 0; At += kBlockText) {
-            Printer().PassThrough(PassThroughBlock(Rest.substr(At, kBlockText)));
-            if (Rest.empty())
-                break;
-        }
+        const std::string_view Label(Text);
+        std::size_t At = 0;
+        do {
+            Printer().PassThrough(PassThroughBlock(Label.substr(At, kBlockText)));
+            At += kBlockText;
+        } while (At < Label.size());
         Printer().NewFrame();
         Printer().EndDoc();
     } catch (...) {
