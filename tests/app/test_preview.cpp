@@ -169,6 +169,61 @@ private slots:
         }
     }
 
+    // A file on a share mounted under its drive letter is named as the network knows it, tried on
+    // its server by the server's own path, and its dati.ini is read through the mount. The hosts
+    // are in the .invalid domain, which no resolver knows: the attempts fail at once.
+    void driveLetterShare_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("lastTried");
+        QTest::newRow("no server in dati.ini")
+            << QByteArray()
+            << QStringList{"Non trovato dati.ini", "TKebIn2Form",
+                           "Apertura / creazione del database non riuscita!"}
+            << "srv.invalid:D:\\Etichette\\archivio.fdb";
+        QTest::newRow("server and drive in dati.ini")
+            << QByteArray("[CONFIG]\r\nNome Server=altro.invalid\r\nLettera Disco Server=E\r\n")
+            << QStringList{} << "altro.invalid:E:\\Etichette\\archivio.fdb";
+    }
+    void driveLetterShare()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, lastTried);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkpath("D/Etichette"));
+        QFile table(folder.filePath("mounts"));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write("//srv.invalid/D " + QFile::encodeName(folder.filePath("D")) + " cifs rw 0 0\n");
+        table.close();
+        if (!settings.isEmpty()) {
+            QFile ini(folder.filePath("D/Etichette/dati.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(settings);
+        }
+        SetMountTableFile(folder.filePath("mounts").toStdString());
+
+        TBaseMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ModalAnswerer answerer;
+        ChooseArchive(form, answerer, folder.filePath("D/Etichette/archivio.fdb"));
+        SetMountTableFile("/proc/self/mounts");
+
+        QCOMPARE(form.EditArchivio->text(), QString("\\\\srv.invalid\\D\\Etichette\\archivio.fdb"));
+        QStringList seen;
+        for (const SeenModal& modal : answerer.Seen())
+            if (modal.ClassName != "QFileDialog")
+                seen << (modal.ClassName == "QMessageBox" ? modal.Text : modal.ClassName);
+        QCOMPARE(seen, messages);
+        QCOMPARE(QString::fromStdString(form.DatabaseVarnock->DatabaseName()), lastTried);
+        QVERIFY(!form.DatabaseVarnock->Connected());
+        QVERIFY(!form.ButtonStampa->isEnabled());
+        // Nothing was made on the share: the archive is the server's to open.
+        QVERIFY(!QFile::exists(folder.filePath("D/Etichette/archivio.fdb")));
+    }
+
     // The dialog offers exactly the archives of a folder, under the description the operators know.
     void dialogFilter()
     {
