@@ -26,6 +26,8 @@ void TDBGrid::SetDataSource(TDataSource* source)
 {
     disconnect(FSourceConnection);
     disconnect(FSelectionConnection);
+    disconnect(FResetConnection);
+    disconnect(FFirstRowsConnection);
     FDataSource = source;
     setModel(source);
     if (source == nullptr)
@@ -36,7 +38,22 @@ void TDBGrid::SetDataSource(TDataSource* source)
                                        if (FDataSource != nullptr && current.isValid())
                                            FDataSource->SetCurrentRow(current.row());
                                    });
+    FResetConnection = connect(source, &QAbstractItemModel::modelReset, this, &TDBGrid::FitColumns);
+    FFirstRowsConnection =
+        connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int) {
+            if (first == 0)
+                FitColumns();
+        });
     FollowCurrentRow(source->CurrentRow());
+}
+
+void TDBGrid::FitColumns()
+{
+    resizeColumnsToContents();
+    const int widest = fontMetrics().averageCharWidth() * 40;
+    for (int column = 0; column < horizontalHeader()->count(); ++column)
+        if (columnWidth(column) > widest)
+            setColumnWidth(column, widest);
 }
 
 void TDBGrid::FollowCurrentRow(int row)

@@ -22,8 +22,12 @@ public:
 private:
     // Makes the record's row current in the view (-1: none).
     void FollowCurrentRow(int row);
+    // Each column as wide as its title and first rows need, up to 40 average characters.
+    void FitColumns();
 
     QPointer<TDataSource> FDataSource;
     QMetaObject::Connection FSourceConnection;
     QMetaObject::Connection FSelectionConnection;
+    QMetaObject::Connection FResetConnection;
+    QMetaObject::Connection FFirstRowsConnection;
 };
