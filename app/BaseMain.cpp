@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "archive/archive_connection.h"
-#include "platform/database/DataSource.h"
+#include "platform/view/DataSource.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/database/IBQuery.h"
 #include "platform/database/IBTransaction.h"
@@ -17,7 +17,7 @@
 #include "platform/printing/Printer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ void TBaseMainForm::ButtonChiudiClick()
 
 void TBaseMainForm::ButtonArchivioClick()
 {
-    // 1.-3. The dialog lives for the choice only.
+    // The dialog lives for the choice only.
     {
         QFileDialog OpenDialog(this, QString::fromUtf8("Selezione archivio Varnock"));
         OpenDialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -210,10 +210,10 @@ void TBaseMainForm::ButtonArchivioClick()
         EditArchivio->setText(FromLocal(NetworkFormOfLocalPath(ToLocal(Chosen))));
     }
 
-    // 4. What is handed on is exactly what the box shows.
+    // What is handed on is exactly what the box shows.
     const auto [ArchiveFolder, ArchiveFileName] = SplitPath(ToLocal(EditArchivio->text()));
 
-    // 5.-7.
+    // Attached: the preview shows the archive's labels in order.
     if (ConnectArchive(*DatabaseVarnock, ArchiveFolder, ArchiveFileName, "", "", this)) {
         ButtonStampa->setEnabled(true);
         QueryAnteprima->Close();
@@ -228,7 +228,7 @@ void TBaseMainForm::ButtonArchivioClick()
 
 void TBaseMainForm::ButtonStampaClick()
 {
-    // 1.-3. The checks, the first failing one speaks.
+    // The checks; the first failing one speaks.
     if (!QueryAnteprima->Active()) {
         MessageDlg("Nessun archivio collegato", TMsgDlgType::mtWarning);
         return;
@@ -243,7 +243,7 @@ void TBaseMainForm::ButtonStampaClick()
         return;
     }
 
-    // 4.-6. The chosen printer is the default printer while its job is sent.
+    // The chosen printer is the default printer while its job is sent.
     const std::string PrinterEntry = ToLocal(ComboStampante->currentText());
     const std::string PrinterName = ToLocal(ComboStampante->currentData().toString());
     PrintSystem& Printers = ThePrintSystem();
@@ -252,7 +252,7 @@ void TBaseMainForm::ButtonStampaClick()
     if (Switched)
         Printers.SetDefaultPrinterEntry(PrinterEntry);
 
-    // 7.-16. The previous default comes back on every way out.
+    // The previous default comes back on every way out.
     try {
         Printer().SetPrinter(PrinterName);
         if (Printer().QueryEscSupport(PASSTHROUGH) <= 0)
@@ -278,6 +278,5 @@ void TBaseMainForm::ButtonStampaClick()
     if (Switched)
         Printers.SetDefaultPrinterEntry(PreviousEntry);
 
-    // 17.
     MessageDlg("Stampa effettuata", TMsgDlgType::mtInformation);
 }

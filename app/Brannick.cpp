@@ -7,7 +7,7 @@
 
 #include "app/BaseMain.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/Kebin2.h"
+#include "platform/core/Text.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/settings/IniFiles.h"
 #include "platform/ui/Dialogs.h"
@@ -13,18 +14,6 @@
 namespace {
 
 const std::string kSection = "CONFIG";
-
-// A quoted identifier or string of a CREATE DATABASE clause: the quote written twice inside.
-std::string Quoted(const std::string& text, char quote)
-{
-    std::string result(1, quote);
-    for (const char c : text) {
-        result += c;
-        if (c == quote)
-            result += quote;
-    }
-    return result + quote;
-}
 
 bool BeginsWithDriveLetter(const std::string& path)
 {
@@ -44,16 +33,15 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder,
                     const std::string& ArchiveFileName, const std::string& UserName,
                     const std::string& Password, TComponent* Owner)
 {
-    // 1.
     const std::string FileName = ArchiveFileName.empty() ? "archivio.fdb" : ArchiveFileName;
     bool Result = false;
 
-    // 2. The settings object lives for this call only.
+    // The settings object lives for this call only.
     const auto Settings = std::make_unique<TIniFile>(ArchiveFolder + "dati.ini");
     std::string ServerName = Settings->ReadString(kSection, "Nome Server", "");
     const std::string Alias = Settings->ReadString(kSection, "Alias", "");
 
-    // 3. Candidate 1: server and alias.
+    // First the server and alias the settings name.
     if (!ServerName.empty() && !Alias.empty()) {
         Result =
             AttachOrCreateArchive(Connection, ServerName + ":" + Alias, "", "", UserName, Password, Owner);
@@ -61,7 +49,7 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder,
             return true;
     }
 
-    // 4. Candidate 2: the folder the server shares for the database, and nothing after it.
+    // Then the folder the server shares for the database, and nothing after it.
     const std::string DatabaseFolder = Settings->ReadString(kSection, "PercorsoDatabase", "");
     if (!DatabaseFolder.empty()) {
         std::string Folder = "\\\\" + ServerName + "\\" + DatabaseFolder;
@@ -70,12 +58,11 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder,
         return AttachOrCreateArchive(Connection, Folder + FileName, "", "", UserName, Password, Owner);
     }
 
-    // 5.
     std::string CandidateFolder = ArchiveFolder;
     bool NamedShare = false;
     bool Closed = false;
 
-    // 6. A network folder is tried by the server's own path.
+    // A network folder is tried by the server's own path.
     if (ArchiveFolder.find("\\\\") != std::string::npos) {
         const std::string ServerFolder = Settings->ReadString(kSection, "Percorso Nel Server", "");
         std::string ConvertedFolder;
@@ -84,12 +71,12 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder,
             CandidateFolder = ConvertedFolder;
     }
 
-    // 7. Candidate 3: the chosen folder.
+    // Then the chosen folder itself.
     if (!Closed)
         Result =
             AttachOrCreateArchive(Connection, CandidateFolder + FileName, "", "", UserName, Password, Owner);
 
-    // 8.
+    // A named share whose configured server folder failed too: nothing more can be tried.
     if (!Closed && NamedShare && !Result) {
         ShowMessage(
             "Errore: nonostante le configurazioni, il particolare percorso di rete sta rendendo impossibile "
@@ -97,7 +84,7 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder,
         Closed = true;
     }
 
-    // 9. Candidate 4: the server named in the settings or by the operator.
+    // Last, the server named in the settings or by the operator.
     if (!Result && !Closed) {
         std::string DriveLetter;
         AskServerLocation(ServerName, DriveLetter, ArchiveFolder, Owner);
@@ -117,7 +104,6 @@ bool ConnectArchive(TIBDatabase& Connection, const std::string& ArchiveFolder,
         }
     }
 
-    // 10. The settings object goes with the scope.
     return Result;
 }
 
@@ -125,18 +111,17 @@ bool AttachOrCreateArchive(TIBDatabase& Connection, const std::string& DatabaseP
                            const std::string& ServerName, const std::string& DriveLetter,
                            const std::string& UserName, const std::string& Password, TComponent* /*Owner*/)
 {
-    // 1.
+    // No credentials given: the administrator's.
     const std::string User = UserName.empty() ? "SYSDBA" : UserName;
     const std::string Pass = Password.empty() ? DefaultAdministratorPassword() : Password;
 
-    // 2.-4.
     Connection.SetConnected(false);
     Connection.SetLoginPrompt(false);
     Connection.Params().clear();
     Connection.Params().push_back("user_name=" + User);
     Connection.Params().push_back("password=" + Pass);
 
-    // 5. On a named server the path may get the server's own drive letter.
+    // On a named server the path may get the server's own drive letter.
     if (ServerName.empty()) {
         Connection.SetDatabaseName(DatabasePath);
     } else {
@@ -146,22 +131,21 @@ bool AttachOrCreateArchive(TIBDatabase& Connection, const std::string& DatabaseP
         Connection.SetDatabaseName(ServerName + ":" + Path);
     }
 
-    // 6.
     try {
         Connection.SetConnected(true);
         return true;
     } catch (...) {
-        // 7. Whatever made the attach fail, an empty database is tried under the same name.
+        // Whatever made the attach fail, an empty database is tried under the same name.
     }
 
-    // 7.1-7.3
+    // The create clauses: the same account, the page size of the archives.
     Connection.Params().clear();
     Connection.Params().push_back("USER " + Quoted(User, '"'));
     Connection.Params().push_back("PASSWORD " + Quoted(Pass, '"'));
     Connection.Params().push_back("PAGE_SIZE 4096");
     Connection.SetSQLDialect(3);
 
-    // 7.4-7.5
+    // A failed creation ends this candidate without a message.
     try {
         Connection.CreateDatabase();
     } catch (...) {
@@ -174,19 +158,18 @@ bool AttachOrCreateArchive(TIBDatabase& Connection, const std::string& DatabaseP
 bool UncToServerPath(const std::string& ArchiveFolder, const std::string& ServerFolder,
                      std::string& ConvertedFolder, bool& NamedShare)
 {
-    // 1. The copy, without the two leading backslashes.
+    // The copy, without the two leading backslashes.
     std::string Copy = ArchiveFolder.size() > 2 ? ArchiveFolder.substr(2) : "";
 
-    // 2. The host name, then the copy begins with the share name.
+    // The host name, then the copy begins with the share name.
     const std::size_t HostEnd = Copy.find('\\');
     const std::string HostName = Copy.substr(0, HostEnd);
     Copy = HostEnd == std::string::npos ? "" : Copy.substr(HostEnd + 1);
 
-    // 3.
     const std::size_t ShareEnd = Copy.find('\\');
     const std::string ShareName = Copy.substr(0, ShareEnd);
 
-    // 4. A one-letter share is the drive letter, and what follows it the path from that drive's root.
+    // A one-letter share is the drive letter, and what follows it the path from that drive's root.
     // A folder that is not \\host\share\... at all, or has two backslashes in a row further on
     // (an empty folder name), is taken for a named share: no path on the server can be worked out
     // from it.
@@ -200,7 +183,7 @@ bool UncToServerPath(const std::string& ArchiveFolder, const std::string& Server
         return false;
     }
 
-    // 5. A named share: the server's path comes from the settings, or the operator is told.
+    // A named share: the server's path comes from the settings, or the operator is told.
     NamedShare = true;
     if (!ServerFolder.empty()) {
         ConvertedFolder = HostName + ":" + ServerFolder;
@@ -218,22 +201,20 @@ bool UncToServerPath(const std::string& ArchiveFolder, const std::string& Server
 void AskServerLocation(std::string& ServerName, std::string& DriveLetter, const std::string& ArchiveFolder,
                        TComponent* Owner)
 {
-    // 1.-3.
+    // The settings say which server, when they name one.
     ServerName.clear();
     DriveLetter.clear();
     const auto Settings = std::make_unique<TIniFile>(ArchiveFolder + "dati.ini");
     ServerName = Settings->ReadString(kSection, "Nome Server", "");
     DriveLetter = Settings->ReadString(kSection, "Lettera Disco Server", "");
 
-    // 4.
     if (!ServerName.empty())
         return;
 
-    // 5.-6.
     ShowMessage("Non trovato dati.ini");
     const auto Dialog = std::make_unique<TKebIn2Form>(Owner);
 
-    // 7.-13. The generic form, made to ask for the server.
+    // The generic form, made to ask for the server.
     Dialog->setWindowTitle(QString::fromUtf8("Non trovato dati.ini"));
     Dialog->Label1->setText(
         QString::fromUtf8("Inserire il nome del computer e la lettera della sua\r\n"
@@ -250,10 +231,9 @@ void AskServerLocation(std::string& ServerName, std::string& DriveLetter, const 
     Dialog->Label1->move(Dialog->Label1->x(), Dialog->Label1->y() - 10);
     Dialog->Edit1->clear();
 
-    // 14.
     Dialog->exec();
 
-    // 15. Only OK counts; a failed write leaves the rest unwritten and goes to the caller.
+    // Only OK counts; a failed write leaves the rest unwritten and goes to the caller.
     if (Dialog->FAnswer == 1) {
         ServerName = Dialog->Edit1->text().toStdString();
         DriveLetter = Dialog->Edit2->text().toStdString();
@@ -261,6 +241,4 @@ void AskServerLocation(std::string& ServerName, std::string& DriveLetter, const 
         if (!DriveLetter.empty())
             Settings->WriteString(kSection, "Lettera Disco Server", DriveLetter);
     }
-
-    // 16.-17. The dialog and the settings object go with the scope.
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/database/DataSource.h"
+#include "platform/view/DataSource.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/database/IBQuery.h"
 #include "platform/database/IBTransaction.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/printing/Printer.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 extern char** environ;
 

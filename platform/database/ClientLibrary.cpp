@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace {
 

@@ -1,28 +1,19 @@
 #include "platform/database/IBDatabase.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <utility>
 
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Text.h"
 
 namespace {
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 // The value of the first Params line that begins with key ("user_name="); none without one.
 std::optional<std::string> ParamValue(const std::vector<std::string>& params, const std::string& key)
 {
     for (const std::string& line : params)
-        if (StartsWithNoCase(line, key))
+        if (StartsWithText(line, key))
             return line.substr(key.size());
     return std::nullopt;
 }
@@ -39,7 +30,7 @@ bool NameReachesADatabase(const std::string& name)
     if (name.starts_with("/"))
         return true;
     for (const char* scheme : {"inet://", "inet4://", "inet6://"})
-        if (StartsWithNoCase(name, scheme))
+        if (StartsWithText(name, scheme))
             return name.size() > std::string(scheme).size();
     // host:path, host/port:path or [ipv6]/port:path. A one-character host is a drive letter.
     std::size_t hostEnd = 0;
@@ -88,9 +79,9 @@ std::vector<std::string> Passwords(const std::vector<std::string>& params)
 {
     std::vector<std::string> passwords;
     for (const std::string& line : params) {
-        if (StartsWithNoCase(line, "password=")) {
+        if (StartsWithText(line, "password=")) {
             passwords.push_back(line.substr(9));
-        } else if (StartsWithNoCase(line, "PASSWORD ")) {
+        } else if (StartsWithText(line, "PASSWORD ")) {
             const std::string clause = line.substr(9);
             passwords.push_back(clause);
             if (clause.size() >= 2 && clause.front() == '"' && clause.back() == '"') {
@@ -124,20 +115,11 @@ struct TIBDatabase::Private
     bool LoginPrompt = true;
     int SQLDialect = 3;
     TIBTransaction* DefaultTransaction = nullptr;
-    std::vector<std::pair<int, std::function<void()>>> BeforeDisconnect;
-    int NextCallbackId = 1;
+    TNotifyList BeforeDisconnect;
 
     [[noreturn]] void RaiseStatus(const ISC_STATUS* status) const
     {
         throw EIBInterBaseError(WithoutPasswords(StatusText(*Library, status), Passwords(Params)));
-    }
-
-    void RunBeforeDisconnect()
-    {
-        // A copy: a callback may remove itself.
-        auto callbacks = BeforeDisconnect;
-        for (auto& [id, callback] : callbacks)
-            callback();
     }
 };
 
@@ -152,7 +134,7 @@ TIBDatabase::~TIBDatabase()
 {
     if (d->Handle != 0) {
         try {
-            d->RunBeforeDisconnect();
+            d->BeforeDisconnect.Run();
         } catch (...) {
         }
         ISC_STATUS_ARRAY status;
@@ -183,7 +165,7 @@ void TIBDatabase::SetConnected(bool value)
         d->Handle = handle;
         return;
     }
-    d->RunBeforeDisconnect();
+    d->BeforeDisconnect.Run();
     // The client detaches from a server that is gone without complaint; what fails here is an
     // attachment still in use (open transactions), which stays attached.
     if (d->Library->isc_detach_database(status, &d->Handle) != 0)
@@ -235,13 +217,7 @@ void TIBDatabase::CreateDatabase()
     if (Connected())
         throw EDatabaseError("Cannot perform this operation on an open database");
     CheckName(d->DatabaseName);
-    std::string statement = "CREATE DATABASE '";
-    for (char c : d->DatabaseName) {
-        statement += c;
-        if (c == '\'')
-            statement += '\'';
-    }
-    statement += "' ";
+    std::string statement = "CREATE DATABASE " + Quoted(d->DatabaseName, '\'') + " ";
     for (const std::string& line : d->Params)
         statement += line + "\r\n";
     if (statement.size() > 0xFFFF)
@@ -276,14 +252,7 @@ isc_db_handle* TIBDatabase::Handle()
     return &d->Handle;
 }
 
-int TIBDatabase::AddBeforeDisconnect(std::function<void()> callback)
+TNotifyList& TIBDatabase::BeforeDisconnect()
 {
-    const int id = d->NextCallbackId++;
-    d->BeforeDisconnect.emplace_back(id, std::move(callback));
-    return id;
-}
-
-void TIBDatabase::RemoveBeforeDisconnect(int id)
-{
-    std::erase_if(d->BeforeDisconnect, [id](const auto& entry) { return entry.first == id; });
+    return d->BeforeDisconnect;
 }

@@ -5,11 +5,11 @@
 // Connected()/SetConnected(), DatabaseName()/SetDatabaseName(), Params(), LoginPrompt(),
 // SQLDialect(), CreateDatabase().
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/database/ClientLibrary.h"
+#include "platform/database/Notify.h"
 
 class TIBTransaction;
 
@@ -61,10 +61,8 @@ public:
     // For the transaction and data set components bound to this connection.
     const ClientLibrary& Library() const;
     isc_db_handle* Handle();
-    // Called, in the order added, just before the connection detaches or the object is destroyed.
-    // The returned id removes it again.
-    int AddBeforeDisconnect(std::function<void()> callback);
-    void RemoveBeforeDisconnect(int id);
+    // Run just before the connection detaches, and when the object is destroyed while attached.
+    TNotifyList& BeforeDisconnect();
 
 private:
     struct Private;

@@ -7,7 +7,8 @@
 #include <ctime>
 
 #include "platform/database/IBDatabase.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Text.h"
 
 namespace {
 
@@ -109,13 +110,6 @@ T Load(const char* data)
     T value;
     std::memcpy(&value, data, sizeof value);
     return value;
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-    });
 }
 
 }  // namespace
@@ -295,7 +289,7 @@ TIBQuery::~TIBQuery()
 
 TIBDatabase* TIBQuery::Database() const
 {
-    return FDatabaseLink.Alive() ? FDatabase : nullptr;
+    return FDatabaseLink.Connected() ? FDatabase : nullptr;
 }
 
 void TIBQuery::SetDatabase(TIBDatabase* database)
@@ -307,12 +301,12 @@ void TIBQuery::SetDatabase(TIBDatabase* database)
     FDatabase = database;
     if (database == nullptr)
         return;
-    FDatabaseLink.ConnectBeforeDisconnect(*database, [this] { Close(); });
+    FDatabaseLink.Connect(database->BeforeDisconnect(), [this] { Close(); });
 }
 
 TIBTransaction* TIBQuery::Transaction() const
 {
-    if (FTransactionLink.Alive())
+    if (FTransactionLink.Connected())
         return FTransaction;
     TIBDatabase* database = Database();
     return database != nullptr ? database->DefaultTransaction() : nullptr;
@@ -320,7 +314,7 @@ TIBTransaction* TIBQuery::Transaction() const
 
 void TIBQuery::SetTransaction(TIBTransaction* transaction)
 {
-    if (FTransactionLink.Alive() && transaction == FTransaction)
+    if (FTransactionLink.Connected() && transaction == FTransaction)
         return;
     Close();
     FTransactionLink.Reset();
@@ -328,7 +322,7 @@ void TIBQuery::SetTransaction(TIBTransaction* transaction)
     if (transaction == nullptr)
         return;
     // Only to learn when the component goes; the running transaction has its own link.
-    FTransactionLink.ConnectBeforeEnd(*transaction, [] {});
+    FTransactionLink.Connect(transaction->BeforeEnd(), [] {});
 }
 
 void TIBQuery::RaiseStatus(const ISC_STATUS* status) const
@@ -406,7 +400,7 @@ void TIBQuery::Open()
     FEof = false;
     FRecNo = 0;
     FRunning = transaction;
-    FRunningLink.ConnectBeforeEnd(*transaction, [this] { Close(); });
+    FRunningLink.Connect(transaction->BeforeEnd(), [this] { Close(); });
     emit Opened();
 }
 
@@ -416,7 +410,7 @@ void TIBQuery::Close()
         return;
     emit AboutToClose();
     // Once the connection is gone its statements went with it.
-    if (FDatabaseLink.Alive()) {
+    if (FDatabaseLink.Connected()) {
         ISC_STATUS_ARRAY ignored{};
         FLibrary->isc_dsql_free_statement(ignored, &FStatement, DSQL_drop);
     }
@@ -441,7 +435,7 @@ TField TIBQuery::Fields(int index) const
 const TFieldDef* TIBQuery::FindField(const std::string& name) const
 {
     for (const TFieldDef& field : FFields)
-        if (SameName(field.Name, name))
+        if (SameText(field.Name, name))
             return &field;
     return nullptr;
 }

@@ -1,70 +1,7 @@
 #include "platform/database/IBTransaction.h"
 
-#include <vector>
-
 #include "platform/database/IBDatabase.h"
-#include "platform/ui/Exceptions.h"
-
-void TNotifyLink::Connect(const Add& add, Remove remove, std::function<void()> callback)
-{
-    Reset();
-    auto alive = std::make_shared<bool>(true);
-    // The other component keeps copies of the callback; when the last copy goes (it removed the
-    // callback or was destroyed) the token's deleter tells us.
-    std::shared_ptr<void> token(nullptr, [alive](void*) { *alive = false; });
-    FId = add([token, callback = std::move(callback)] { callback(); });
-    FAlive = std::move(alive);
-    FRemove = std::move(remove);
-}
-
-void TNotifyLink::ConnectBeforeDisconnect(TIBDatabase& database, std::function<void()> callback)
-{
-    Connect([&database](std::function<void()> f) { return database.AddBeforeDisconnect(std::move(f)); },
-            [&database](int id) { database.RemoveBeforeDisconnect(id); }, std::move(callback));
-}
-
-void TNotifyLink::ConnectBeforeEnd(TIBTransaction& transaction, std::function<void()> callback)
-{
-    Connect([&transaction](std::function<void()> f) { return transaction.AddBeforeEnd(std::move(f)); },
-            [&transaction](int id) { transaction.RemoveBeforeEnd(id); }, std::move(callback));
-}
-
-void TNotifyLink::Reset()
-{
-    if (Alive())
-        FRemove(FId);
-    FAlive.reset();
-    FRemove = nullptr;
-    FId = 0;
-}
-
-int TNotifyList::Add(std::function<void()> callback)
-{
-    int id = FNextId++;
-    FCallbacks.emplace(id, std::move(callback));
-    return id;
-}
-
-void TNotifyList::Remove(int id)
-{
-    FCallbacks.erase(id);
-}
-
-void TNotifyList::Run()
-{
-    std::vector<int> ids;
-    ids.reserve(FCallbacks.size());
-    for (const auto& entry : FCallbacks)
-        ids.push_back(entry.first);
-    for (int id : ids) {
-        auto found = FCallbacks.find(id);
-        if (found == FCallbacks.end())
-            continue;
-        // A copy: the callback may remove itself.
-        std::function<void()> callback = found->second;
-        callback();
-    }
-}
+#include "platform/core/Exceptions.h"
 
 namespace {
 
@@ -87,7 +24,7 @@ TIBTransaction::~TIBTransaction()
 
 TIBDatabase* TIBTransaction::DefaultDatabase() const
 {
-    return FDatabaseLink.Alive() ? FDatabase : nullptr;
+    return FDatabaseLink.Connected() ? FDatabase : nullptr;
 }
 
 void TIBTransaction::SetDefaultDatabase(TIBDatabase* database)
@@ -100,7 +37,7 @@ void TIBTransaction::SetDefaultDatabase(TIBDatabase* database)
     FDatabase = database;
     if (database == nullptr)
         return;
-    FDatabaseLink.ConnectBeforeDisconnect(*database, [this] { EndSilently(); });
+    FDatabaseLink.Connect(database->BeforeDisconnect(), [this] { EndSilently(); });
 }
 
 void TIBTransaction::CheckActive() const

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/Text.h"
+
 namespace {
 
 using Components = std::vector<std::string>;
@@ -119,17 +121,6 @@ std::string NetworkNameText(const NetworkName& name)
     if (name.below.folder)
         text += "\\";
     return text;
-}
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// SMB names host, share and folders without regard to letter case.
-bool SameName(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 template <typename Equal>
@@ -360,8 +351,8 @@ std::vector<Path> CandidatePaths(const NetworkName& name, const std::vector<Moun
     for (const Mount& mount : mounts) {
         if (mount.kind == MountKind::Gvfs)
             gvfsRoots.push_back(mount.point);
-        if (mount.kind == MountKind::Smb && SameName(mount.host, name.host) &&
-            SameName(mount.share, name.share) && StartsWith(name.below.parts, mount.subfolders, SameName))
+        if (mount.kind == MountKind::Smb && SameText(mount.host, name.host) &&
+            SameText(mount.share, name.share) && StartsWith(name.below.parts, mount.subfolders, SameText))
             add(mount.point, mount.subfolders.size());
     }
     const Components conventional = Split("/run/user/" + std::to_string(getuid()) + "/gvfs", "/");
@@ -374,7 +365,7 @@ std::vector<Path> CandidatePaths(const NetworkName& name, const std::vector<Moun
         Components shares;
         while (const dirent* entry = readdir(folder)) {
             std::optional<NetworkName> share = ParseGvfsShare(entry->d_name);
-            if (share && SameName(share->host, name.host) && SameName(share->share, name.share))
+            if (share && SameText(share->host, name.host) && SameText(share->share, name.share))
                 shares.emplace_back(entry->d_name);
         }
         closedir(folder);
@@ -415,7 +406,7 @@ std::string LocalPathOfNetworkForm(const std::string& name)
     for (const Path& candidate : CandidatePaths(*network, mounts)) {
         // A mount of something else inside the share hides that part of it.
         const std::optional<NetworkName> back = NetworkNameOf(candidate, mounts);
-        if (back && SameName(NetworkNameText(*back), wanted))
+        if (back && SameText(NetworkNameText(*back), wanted))
             return LocalPathText(candidate);
     }
     return name;

@@ -10,10 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
 
 namespace {
 
@@ -79,15 +78,6 @@ std::string PrinterUri(const std::string& printerName)
     return uri;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 bool FolderExists(const std::string& path)
 {
     struct stat st
@@ -99,24 +89,6 @@ bool FolderExists(const std::string& path)
 std::string FolderOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
-}
-
-// Replaces the file in one step, so that an interrupted restore leaves the old or the new bytes.
-void WriteWholeFile(const std::string& path, const std::string& bytes)
-{
-    mkdir(FolderOf(path).c_str(), 0700);
-    std::string temp = path + ".brannick";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::remove(temp.c_str());
-            return;
-        }
-    }
-    chmod(temp.c_str(), 0644);
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-        std::remove(temp.c_str());
 }
 
 class CupsRawJob : public RawJob
@@ -240,7 +212,7 @@ void CupsPrintSystem::SetDefaultPrinterEntry(const std::string& entry)
         saved.Entry = GetDefaultPrinterEntry();
         std::string path = UserOptionsPath();
         saved.FolderExisted = FolderExists(FolderOf(path));
-        saved.FileExisted = ReadWholeFile(path, saved.Bytes);
+        saved.FileExisted = ReadWholeFile(path, saved.Bytes) == TReadResult::Read;
         FSaved = std::move(saved);
     }
     if (entry == FSaved->Entry) {
@@ -268,8 +240,10 @@ void CupsPrintSystem::RestoreSavedOptions()
     std::string path = UserOptionsPath();
     if (FSaved->FileExisted) {
         std::string now;
-        if (!ReadWholeFile(path, now) || now != FSaved->Bytes)
+        if (ReadWholeFile(path, now) != TReadResult::Read || now != FSaved->Bytes) {
+            mkdir(FolderOf(path).c_str(), 0700);
             WriteWholeFile(path, FSaved->Bytes);
+        }
         return;
     }
     unlink(path.c_str());

@@ -1,6 +1,6 @@
 #include "platform/printing/Printer.h"
 
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace {
 

@@ -1,19 +1,14 @@
 #include "platform/settings/IniFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
+#include "platform/core/Text.h"
 #include "platform/files/SmbMounts.h"
-#include "platform/ui/Exceptions.h"
 
 // The reader and writer follow what GetPrivateProfileStringA and WritePrivateProfileStringA do with
 // a file, so that a "dati.ini" the Windows program wrote reads the same here and one written here
@@ -56,37 +51,6 @@ std::string_view Trim(std::string_view text)
     while (!text.empty() && IsBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-// Lower case in Windows-1252, as the Windows program's ANSI comparison folds it.
-unsigned char FoldCase(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return c + 32;
-    switch (c) {
-        case 0x8A:
-            return 0x9A;  // Š
-        case 0x8C:
-            return 0x9C;  // Œ
-        case 0x8E:
-            return 0x9E;  // Ž
-        case 0x9F:
-            return 0xFF;  // Ÿ
-        default:
-            return c;
-    }
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // One line of the file: its text [Begin, End) and where the next one starts (after its line ending).
@@ -182,10 +146,10 @@ TPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std::st
         if (parsed.Kind == TLineKind::Section) {
             if (place.Header != TPlace::None)
                 break;  // the first section of the name has ended
-            if (SameName(parsed.Name, section))
+            if (SameTextCp1252(parsed.Name, section))
                 place.Header = i;
         } else if (parsed.Kind == TLineKind::Key && place.Header != TPlace::None) {
-            if (place.Key == TPlace::None && SameName(parsed.Name, ident)) {
+            if (place.Key == TPlace::None && SameTextCp1252(parsed.Name, ident)) {
                 place.Key = i;
                 place.Value = parsed.Value;
             }
@@ -193,40 +157,6 @@ TPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std::st
         }
     }
     return place;
-}
-
-enum class TReadResult { Read, Missing, Failed };
-
-// The whole file as bytes. Only a regular file counts: a folder, a device or a pipe is no settings
-// file (and opening without blocking keeps a pipe from hanging the program).
-TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct stat* info = nullptr)
-{
-    contents.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
-    struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return TReadResult::Failed;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            close(fd);
-            return TReadResult::Failed;
-        }
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    if (info != nullptr)
-        *info = st;
-    return TReadResult::Read;
 }
 
 // The path to open for a settings file name: a network name through its SMB mount. A network name
@@ -281,119 +211,6 @@ std::string WithValue(const std::string& text, const std::string& section, const
     return result;
 }
 
-mode_t CurrentUmask()
-{
-    // The program has one thread: reading the mask by setting it back at once is safe here.
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The new file beside the old one, removed again unless it has taken the old one's place.
-class TTemporaryFile
-{
-public:
-    explicit TTemporaryFile(const std::string& path)
-    {
-        const std::size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-        // Hidden, and short enough for any file name limit.
-        FName = folder + "." + base.substr(0, 64) + ".XXXXXX";
-        FFd = mkostemp(FName.data(), O_CLOEXEC);
-        if (FFd < 0)
-            FName.clear();
-    }
-    ~TTemporaryFile()
-    {
-        if (FFd >= 0)
-            close(FFd);
-        if (!FName.empty())
-            unlink(FName.c_str());
-    }
-    TTemporaryFile(const TTemporaryFile&) = delete;
-    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-
-    int Fd() const { return FFd; }
-    const std::string& Name() const { return FName; }
-    bool Close()
-    {
-        const int fd = std::exchange(FFd, -1);
-        return close(fd) == 0;
-    }
-    // After the rename the name is the settings file's: nothing to remove.
-    void Keep() { FName.clear(); }
-
-private:
-    std::string FName;
-    int FFd = -1;
-};
-
-// Puts text in place of the file at path in one step: a new file in the same folder, flushed to
-// disk, with the old file's permission bits (and owner, where allowed), renamed over the old one.
-bool ReplaceFile(const std::string& path, const std::string& text, const struct stat* old)
-{
-    TTemporaryFile temporary(path);
-    if (temporary.Fd() < 0)
-        return false;
-    if (!WriteAll(temporary.Fd(), text))
-        return false;
-    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()))
-        (void)!fchown(temporary.Fd(), old->st_uid, old->st_gid);  // only root may; never a failure
-    const mode_t mode = old != nullptr ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (fchmod(temporary.Fd(), mode) != 0) {
-        // A share mounted without permission bits refuses chmod but shows every file alike.
-        struct stat st = {};
-        if (fstat(temporary.Fd(), &st) != 0 || (st.st_mode & 07777) != mode)
-            return false;
-    }
-    if (fsync(temporary.Fd()) != 0)
-        return false;
-    if (!temporary.Close())
-        return false;
-    if (rename(temporary.Name().c_str(), path.c_str()) != 0)
-        return false;
-    temporary.Keep();
-
-    // The rename itself to disk; the file has been replaced already, so this can't fail the write.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
-}
-
-// The file a write replaces: through a symbolic link its target, so that the link stays.
-std::optional<std::string> FileToReplace(const std::string& path)
-{
-    struct stat st = {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* target = realpath(path.c_str(), nullptr);
-    if (target == nullptr)
-        return std::nullopt;
-    std::string resolved = target;
-    std::free(target);
-    return resolved;
-}
-
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
@@ -427,16 +244,12 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     const std::string failure = "Unable to write to " + FFileName;
     bool written = false;
     try {
-        const std::optional<std::string> local = LocalPath(FFileName);
-        const std::optional<std::string> path = local ? FileToReplace(*local) : std::nullopt;
-        if (path && !path->empty() && path->back() != '/' && CanBeWritten(section, ident, value)) {
+        const std::optional<std::string> path = LocalPath(FFileName);
+        if (path && CanBeWritten(section, ident, value)) {
             std::string text;
-            struct stat old = {};
-            const TReadResult read = ReadWholeFile(*path, text, &old);
             // A file that exists but can't be read would lose its other lines: no write then.
-            if (read != TReadResult::Failed)
-                written = ReplaceFile(*path, WithValue(text, section, ident, value),
-                                      read == TReadResult::Read ? &old : nullptr);
+            if (ReadWholeFile(*path, text) != TReadResult::Failed)
+                written = WriteWholeFile(*path, WithValue(text, section, ident, value));
         }
     } catch (...) {
         written = false;

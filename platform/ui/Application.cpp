@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "platform/ui/Dialogs.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 std::string TitleFromProgramFile(const std::string& programFile)
 {

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "app/BaseMain.h"
-#include "platform/database/DBGrid.h"
+#include "platform/view/DBGrid.h"
 #include "tests/support/ModalAnswerer.h"
 
 // Answers the open dialog by typing the file's full name and pressing Enter; an empty name

@@ -7,10 +7,10 @@
 #include <QtTest>
 
 #include "app/BaseMain.h"
-#include "platform/database/DBGrid.h"
+#include "platform/view/DBGrid.h"
 #include "platform/printing/PrintSystem.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/support/ModalAnswerer.h"
 
 namespace {

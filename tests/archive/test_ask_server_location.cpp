@@ -20,7 +20,7 @@
 #include "archive/Kebin2.h"
 #include "archive/archive_connection.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/support/ModalAnswerer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "archive/archive_connection.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/files/SmbMounts.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/RecordingClientLibrary.h"
 

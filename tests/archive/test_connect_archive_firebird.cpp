@@ -12,7 +12,7 @@
 #include "platform/database/IBDatabase.h"
 #include "platform/database/IBQuery.h"
 #include "platform/database/IBTransaction.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/database/FirebirdTestEnv.h"
 #include "tests/database/test_query_support.h"
 #include "tests/support/ModalAnswerer.h"

@@ -10,7 +10,7 @@
 
 #include "platform/database/ClientLibrary.h"
 #include "platform/database/IBDatabase.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 class TestClientLibrary : public QObject
 {

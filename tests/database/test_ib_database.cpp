@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "platform/database/IBDatabase.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/database/FirebirdTestEnv.h"
 #include "tests/support/RecordingClientLibrary.h"
 
@@ -283,13 +283,16 @@ void TestIBDatabase::detachRunsTheCallbacksFirst()
     RecordingClientLibrary lib;
     lib.AttachSucceedsFor({"SRV:Etichette"});
     QStringList seen;
+    // The links outlive the connection: its destructor runs them too.
+    TNotifyLink transaction, removed, query, resetMidRun;
     {
         TIBDatabase db(lib.Table());
         db.SetDatabaseName("SRV:Etichette");
-        db.AddBeforeDisconnect([&] { seen << "transaction, calls so far: " + lib.Calls().join(", "); });
-        const int removed = db.AddBeforeDisconnect([&] { seen << "removed"; });
-        db.AddBeforeDisconnect([&] { seen << "query"; });
-        db.RemoveBeforeDisconnect(removed);
+        transaction.Connect(db.BeforeDisconnect(),
+                            [&] { seen << "transaction, calls so far: " + lib.Calls().join(", "); });
+        removed.Connect(db.BeforeDisconnect(), [&] { seen << "removed"; });
+        query.Connect(db.BeforeDisconnect(), [&] { seen << "query"; });
+        removed.Reset();
 
         db.SetConnected(false);  // detached already: nothing runs
         QVERIFY(seen.isEmpty());
@@ -298,14 +301,28 @@ void TestIBDatabase::detachRunsTheCallbacksFirst()
         QCOMPARE(seen, QStringList({"transaction, calls so far: attach SRV:Etichette", "query"}));
         QCOMPARE(lib.Calls().last(), "detach SRV:Etichette");
 
+        // A callback that takes a later one off the list mid-run: that one no longer fires.
         seen.clear();
         db.SetConnected(true);
+        transaction.Connect(db.BeforeDisconnect(), [&] {
+            seen << "first";
+            resetMidRun.Reset();
+        });
+        resetMidRun.Connect(db.BeforeDisconnect(), [&] { seen << "never"; });
+        query.Reset();
+        db.SetConnected(false);
+        QCOMPARE(seen, QStringList({"first"}));
+
+        seen.clear();
+        transaction.Connect(db.BeforeDisconnect(), [&] { seen << "transaction"; });
+        query.Connect(db.BeforeDisconnect(), [&] { seen << "query"; });
+        db.SetConnected(true);
     }
-    // The destructor detaches the same way.
-    QCOMPARE(seen, QStringList({"transaction, calls so far: attach SRV:Etichette, detach SRV:Etichette, "
-                                "attach SRV:Etichette",
-                                "query"}));
+    // The destructor detaches the same way, and lets go of the links that remain.
+    QCOMPARE(seen, QStringList({"transaction", "query"}));
     QCOMPARE(lib.Calls().last(), "detach SRV:Etichette");
+    QVERIFY(!query.Connected());
+    QVERIFY(!transaction.Connected());
 }
 
 void TestIBDatabase::attachedObjectRefusesChanges()

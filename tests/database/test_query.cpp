@@ -4,9 +4,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "platform/database/DBGrid.h"
-#include "platform/ui/Cp1252.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/view/DBGrid.h"
+#include "platform/core/Cp1252.h"
+#include "platform/core/Exceptions.h"
 #include "tests/database/test_query_support.h"
 #include "tests/support/ModalAnswerer.h"
 
@@ -199,7 +199,7 @@ void TestQuery::showsSampleArchiveInOrderDecoded()
     QVERIFY2(shown.contains(QString::fromUtf8("Perché il caffè è un’arte")), qPrintable(shown));
     // One line in the grid, the whole label in the tooltip.
     QVERIFY(!shown.contains('\n'));
-    QCOMPARE(c.Source.index(0, 3).data(Qt::ToolTipRole).toString(), DecodeCp1252(label));
+    QCOMPARE(c.Source.index(0, 3).data(Qt::ToolTipRole).toString(), QString::fromStdU16String(DecodeCp1252(label)));
     QVERIFY(!(c.Source.flags(c.Source.index(0, 3)) & Qt::ItemIsEditable));
 }
 

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "platform/database/IBQuery.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 class TestQueryNoLibrary : public QObject
 {

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "platform/database/DataSource.h"
+#include "platform/view/DataSource.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/database/IBQuery.h"
 #include "platform/database/IBTransaction.h"

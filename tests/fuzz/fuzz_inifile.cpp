@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/settings/IniFiles.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

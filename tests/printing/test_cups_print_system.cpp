@@ -9,7 +9,7 @@
 
 #include "platform/printing/CupsPrintSystem.h"
 #include "platform/printing/Printer.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/printing/CupsTestServer.h"
 
 namespace {

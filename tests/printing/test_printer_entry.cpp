@@ -5,7 +5,7 @@
 
 #include "platform/printing/PrintSystem.h"
 #include "platform/printing/Printer.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/support/RecordingPrintSystem.h"
 
 Q_DECLARE_METATYPE(std::optional<std::string>)

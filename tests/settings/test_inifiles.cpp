@@ -19,7 +19,7 @@
 
 #include "platform/files/SmbMounts.h"
 #include "platform/settings/IniFiles.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "RecordingPrintSystem.h"
 
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 class RecordingPrintSystem::RecordedJob : public RawJob
 {

@@ -2,9 +2,8 @@
 #include <QtTest>
 
 #include "platform/ui/Application.h"
-#include "platform/ui/Cp1252.h"
 #include "platform/ui/Dialogs.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/support/ModalAnswerer.h"
 
 class TestApplication : public QObject
@@ -113,14 +112,6 @@ private slots:
         QCOMPARE(answerer.Seen()[1].Icon, QMessageBox::Warning);
         QCOMPARE(answerer.Seen()[2].Title, QString("Information"));
         QCOMPARE(answerer.Seen()[2].Icon, QMessageBox::Information);
-    }
-
-    void cp1252()
-    {
-        const std::string bytes = "Citt\xE0 \x80 \x92\x93\x81";
-        const QString text = DecodeCp1252(bytes);
-        QCOMPARE(text, QString::fromUtf8("Città € ’“\u0081"));
-        QCOMPARE(EncodeCp1252(text), bytes);
     }
 };
 

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QTableView>
 
-#include "platform/database/DataSource.h"
+#include "platform/view/DataSource.h"
 
 class TDBGrid : public QTableView
 {

@@ -1,10 +1,10 @@
-#include "platform/database/DataSource.h"
+#include "platform/view/DataSource.h"
 
 #include <QTimer>
 
-#include "platform/ui/Cp1252.h"
+#include "platform/core/Cp1252.h"
 #include "platform/ui/Dialogs.h"
-#include "platform/ui/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 TDataSource::TDataSource(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -99,7 +99,7 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
         return {};
     if (kind == TFieldKind::Blob)
         return QStringLiteral("(BLOB)");
-    QString text = DecodeCp1252(cell);
+    QString text = QString::fromStdU16String(DecodeCp1252(cell));
     // A label is many lines: the grid shows it on one, the tooltip as it is.
     if (role == Qt::DisplayRole)
         for (QChar& c : text)
@@ -116,7 +116,7 @@ QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int r
         return section == FCurrentRow ? QStringLiteral("\u25B6") : QString();
     if (FDataSet == nullptr || section < 0 || section >= FColumns)
         return {};
-    return DecodeCp1252(FDataSet->FieldDef(section).Name);
+    return QString::fromStdU16String(DecodeCp1252(FDataSet->FieldDef(section).Name));
 }
 
 Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const

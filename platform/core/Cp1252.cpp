@@ -1,4 +1,4 @@
-#include "platform/ui/Cp1252.h"
+#include "platform/core/Cp1252.h"
 
 #include <array>
 
@@ -12,23 +12,22 @@ constexpr std::array<char16_t, 32> kHigh = {0x20AC, 0x0081, 0x201A, 0x0192, 0x20
 
 }  // namespace
 
-QString DecodeCp1252(std::string_view bytes)
+std::u16string DecodeCp1252(std::string_view bytes)
 {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
+    std::u16string text;
+    text.reserve(bytes.size());
     for (const char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
-        text.append(QChar(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c)));
+        text.push_back(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c));
     }
     return text;
 }
 
-std::string EncodeCp1252(const QString& text)
+std::string EncodeCp1252(std::u16string_view text)
 {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
+    bytes.reserve(text.size());
+    for (const char16_t u : text) {
         char out = '?';
         if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
             out = static_cast<char>(u);

@@ -1,4 +1,4 @@
-#include "platform/database/DBGrid.h"
+#include "platform/view/DBGrid.h"
 
 #include <QHeaderView>
 

@@ -1,0 +1,21 @@
+#pragma once
+
+// Whole-file reads and safe whole-file writes, for the small files the program keeps (settings
+// files, the user's printer defaults).
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+enum class TReadResult { Read, Missing, Failed };
+
+// The whole file as bytes. Only a regular file counts: a folder, a device or a pipe gives Failed
+// (and is opened without blocking, so a pipe can't hang the program). info, when given, gets the
+// file's status.
+TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct stat* info = nullptr);
+
+// Puts contents in place of the file at path, or makes the file when there is none. A write that
+// fails changes nothing: the old content stays whole. A symbolic link is written through and stays
+// a link. error, when given, gets the errno of a failure.
+bool WriteWholeFile(const std::string& path, std::string_view contents, int* error = nullptr);
