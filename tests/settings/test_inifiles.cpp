@@ -103,23 +103,28 @@ QString WriteError(TIniFile& ini, const std::string& section, const std::string&
 }
 
 // The ways a write is made to fail. Tests run as root, where permission bits stop nothing, so
-// beside the read-only folder (checked only when not root) there are failures that hold for root:
-// an immutable folder, a folder that is not there, a folder that is a file, the file size limit.
+// beside the read-only file or folder (checked only when not root, and as the test users in the
+// shared-folder cases) there are failures that hold for root: the immutable attribute, a folder
+// that is not there, a folder that is a file, the file size limit. A writable file in a read-only
+// folder is no failure: it is written in place.
 enum Failure {
-    ReadOnlyFolder,   // chmod 0555 on the folder: not for root
-    ImmutableFolder,  // chattr +i on the folder: no new file in it, for root too
-    FileSizeLimit,    // RLIMIT_FSIZE below the new file's size: the write is cut short
-    MissingFolder,    // the file's folder does not exist
-    FolderIsAFile,    // the file's folder is a regular file
+    ReadOnly,       // chmod a-w on the file or folder: not for root
+    Immutable,      // chattr +i on the file or folder, for root too
+    FileSizeLimit,  // RLIMIT_FSIZE below the new file's size: the write is cut short
+    NewFileInReadOnlyFolder,
+    NewFileInImmutableFolder,
+    ImmutableFile,
+    MissingFolder,  // the file's folder does not exist
+    FolderIsAFile,  // the file's folder is a regular file
     SettingsFileIsAFolder,
     NetworkNameOnNoMount,  // \\host\share\... that no SMB mount serves
     LineBreakInValue,      // can't be written as one line
 };
 
-// Sets the immutable attribute of a folder; false when the file system or the process can't.
-bool SetImmutable(const QString& folder, bool immutable)
+// Sets the immutable attribute of a file or folder; false when the file system or the process can't.
+bool SetImmutable(const QString& path, bool immutable)
 {
-    const int fd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -132,28 +137,31 @@ bool SetImmutable(const QString& folder, bool immutable)
     return done;
 }
 
-// Makes the next writes into folder fail by one of the first three ways of Failure; undo puts
-// things back. False, with the reason, when that way can't be made here.
-bool MakeWritesFail(int failure, const QString& folder, qint64 limit, std::unique_ptr<Undo>& undo,
+// Makes the next writes to path (a file, or a folder for a new file in it) fail by one of the first
+// three ways of Failure; undo puts things back. False, with the reason, when that way can't be made
+// here.
+bool MakeWritesFail(int failure, const QString& path, qint64 limit, std::unique_ptr<Undo>& undo,
                     const char*& whyNot)
 {
-    const QByteArray name = QFile::encodeName(folder);
+    const QByteArray name = QFile::encodeName(path);
     switch (failure) {
-        case ReadOnlyFolder:
+        case ReadOnly: {
             if (geteuid() == 0) {
-                whyNot = "permission bits stop no write of root: the immutable folder stands in for it";
+                whyNot = "permission bits stop no write of root: the immutable attribute stands in for it";
                 return false;
             }
-            if (chmod(name.constData(), 0555) != 0)
+            struct stat st = {};
+            if (stat(name.constData(), &st) != 0 || chmod(name.constData(), st.st_mode & 07555) != 0)
                 break;
-            undo = std::make_unique<Undo>([name] { chmod(name.constData(), 0755); });
+            undo = std::make_unique<Undo>([name, st] { chmod(name.constData(), st.st_mode & 07777); });
             return true;
-        case ImmutableFolder:
-            if (!SetImmutable(folder, true)) {
+        }
+        case Immutable:
+            if (!SetImmutable(path, true)) {
                 whyNot = "no immutable attribute here (needs CAP_LINUX_IMMUTABLE and ext4, xfs or btrfs)";
                 return false;
             }
-            undo = std::make_unique<Undo>([folder] { SetImmutable(folder, false); });
+            undo = std::make_unique<Undo>([path] { SetImmutable(path, false); });
             return true;
         case FileSizeLimit: {
             // Writing past the limit raises SIGXFSZ, which would end the test: ignored, the write
@@ -657,8 +665,10 @@ void TestIniFiles::WriteFailure_data()
 {
     QTest::addColumn<int>("failure");
 
-    QTest::newRow("read-only folder (permission bits, not as root)") << int(ReadOnlyFolder);
-    QTest::newRow("read-only folder (immutable, as root too)") << int(ImmutableFolder);
+    QTest::newRow("new file in a read-only folder (permission bits, not as root)")
+        << int(NewFileInReadOnlyFolder);
+    QTest::newRow("new file in an immutable folder (as root too)") << int(NewFileInImmutableFolder);
+    QTest::newRow("immutable file (as root too)") << int(ImmutableFile);
     QTest::newRow("write cut short (file size limit)") << int(FileSizeLimit);
     QTest::newRow("folder not there") << int(MissingFolder);
     QTest::newRow("folder is a file") << int(FolderIsAFile);
@@ -685,8 +695,17 @@ void TestIniFiles::WriteFailure()
     std::unique_ptr<Undo> undo;
     const char* whyNot = nullptr;
     switch (failure) {
-        case ReadOnlyFolder:
-        case ImmutableFolder:
+        case NewFileInReadOnlyFolder:
+        case NewFileInImmutableFolder:
+            name = QFile::encodeName(folder + "/nuovo.ini");
+            if (!MakeWritesFail(failure == NewFileInReadOnlyFolder ? ReadOnly : Immutable, folder, 0, undo,
+                                whyNot))
+                QSKIP(whyNot);
+            break;
+        case ImmutableFile:
+            if (!MakeWritesFail(Immutable, settings, 0, undo, whyNot))
+                QSKIP(whyNot);
+            break;
         case FileSizeLimit:
             if (!MakeWritesFail(failure, folder, 8, undo, whyNot))
                 QSKIP(whyNot);
@@ -731,8 +750,8 @@ void TestIniFiles::SecondWriteFails_data()
 {
     QTest::addColumn<int>("failure");
 
-    QTest::newRow("read-only folder (permission bits, not as root)") << int(ReadOnlyFolder);
-    QTest::newRow("read-only folder (immutable, as root too)") << int(ImmutableFolder);
+    QTest::newRow("read-only file (permission bits, not as root)") << int(ReadOnly);
+    QTest::newRow("immutable file (as root too)") << int(Immutable);
     QTest::newRow("write cut short (file size limit)") << int(FileSizeLimit);
 }
 
@@ -752,7 +771,7 @@ void TestIniFiles::SecondWriteFails()
 
     std::unique_ptr<Undo> undo;
     const char* whyNot = nullptr;
-    if (!MakeWritesFail(failure, dir.path(), first.size(), undo, whyNot))
+    if (!MakeWritesFail(failure, settings, first.size(), undo, whyNot))
         QSKIP(whyNot);
     const QString error = WriteError(ini, "CONFIG", "Lettera Disco Server", "E");
     undo.reset();
