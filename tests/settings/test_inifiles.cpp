@@ -201,38 +201,24 @@ struct Operator
     QString WhyNot;  // why there is no such operator here; empty when there is
 };
 
-Operator FirstOperator()
+// One of the test services' users, named by an environment variable; not as root, the caller
+// stands for the first, and there is no second.
+Operator TestUser(const char* variable, bool first)
 {
     Operator op;
     if (geteuid() != 0) {
         op.Uid = geteuid();
         op.Gid = getegid();
+        if (!first)
+            op.WhyNot = "a second user needs a run as root (scripts/test makes two)";
         return op;
     }
-    op.Name = qEnvironmentVariable("BRANNICK_TEST_USER_A");
+    op.Name = qEnvironmentVariable(variable);
     const passwd* user = op.Name.isEmpty() ? nullptr : getpwnam(op.Name.toLocal8Bit().constData());
     if (user == nullptr) {
         op.WhyNot =
-            "as root permission bits stop nothing, and no test users are set: run through "
+            "as root permission bits stop nothing, and the test users are not set: run through "
             "scripts/test, whose tests/services/users.sh makes them";
-        return op;
-    }
-    op.Uid = user->pw_uid;
-    op.Gid = user->pw_gid;
-    return op;
-}
-
-Operator SecondOperator()
-{
-    Operator op;
-    if (geteuid() != 0) {
-        op.WhyNot = "a second user needs a run as root (scripts/test makes two)";
-        return op;
-    }
-    op.Name = qEnvironmentVariable("BRANNICK_TEST_USER_B");
-    const passwd* user = op.Name.isEmpty() ? nullptr : getpwnam(op.Name.toLocal8Bit().constData());
-    if (user == nullptr) {
-        op.WhyNot = "no second test user is set: run through scripts/test (tests/services/users.sh)";
         return op;
     }
     op.Uid = user->pw_uid;
@@ -808,10 +794,10 @@ void TestIniFiles::SharedFolder()
     QFETCH(bool, bySecond);
     QFETCH(bool, written);
 
-    const Operator owner = FirstOperator();
+    const Operator owner = TestUser("BRANNICK_TEST_USER_A", true);
     if (!owner.WhyNot.isEmpty())
         QSKIP(qPrintable(owner.WhyNot));
-    const Operator other = SecondOperator();
+    const Operator other = TestUser("BRANNICK_TEST_USER_B", false);
     if (bySecond && !other.WhyNot.isEmpty())
         QSKIP(qPrintable(other.WhyNot));
     const Operator& writer = bySecond ? other : owner;
