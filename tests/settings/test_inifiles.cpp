@@ -325,6 +325,7 @@ bool Own(const QString& path, uid_t uid, gid_t gid, mode_t mode)
 enum SharedCase {
     ReadOnlyFile,           // 0444 in a writable folder: refused, as Windows refuses
     OthersGroupFile,        // the first operator's group file, written by the second
+    FolderDefaultAcl,       // a file without ACL in a folder with a default ACL: it gets none
     AclAndAttributes,       // an ACL and a user attribute on the file
     HardLink,               // the file has a second name
     StickyFolder,           // the first operator's writable file in a sticky folder, by the second
@@ -779,6 +780,7 @@ void TestIniFiles::SharedFolder_data()
     QTest::newRow("another operator's group file: owner, group, mode kept")
         << int(OthersGroupFile) << true << true;
     QTest::newRow("ACL and extended attribute kept") << int(AclAndAttributes) << false << true;
+    QTest::newRow("no ACL from the folder's default ACL") << int(FolderDefaultAcl) << false << true;
     QTest::newRow("hard link kept") << int(HardLink) << false << true;
     QTest::newRow("another operator's file in a sticky folder") << int(StickyFolder) << true << true;
     QTest::newRow("writable file in a read-only folder") << int(ReadOnlyFolderFile) << false << true;
@@ -846,17 +848,22 @@ void TestIniFiles::SharedFolder()
     }
     if (kase == HardLink || kase == DiskFullInPlace)
         QCOMPARE(link(QFile::encodeName(settings).constData(), QFile::encodeName(secondName).constData()), 0);
-    if (kase == AclAndAttributes) {
-        // Another user may write it by its ACL; the group bits show the ACL's mask.
+    if (kase == AclAndAttributes || kase == FolderDefaultAcl) {
+        // Another user may write it by its ACL (the group bits show the ACL's mask); the folder's
+        // default ACL would give a new file in it an ACL of its own.
         const QString grantee = other.Name.isEmpty() ? QString("65534") : QString::number(other.Uid);
+        QStringList arguments = {"-d", "-m", "u:" + grantee + ":r--", folder};
+        if (kase == AclAndAttributes)
+            arguments = QStringList{"-m", "u:" + grantee + ":rw-", settings} + arguments;
         QProcess setfacl;
-        setfacl.start("setfacl", {"-m", "u:" + grantee + ":rw-", settings});
+        setfacl.start("setfacl", arguments);
         if (!setfacl.waitForFinished(60000) && setfacl.error() == QProcess::FailedToStart)
             QSKIP("setfacl is missing (the package acl)");
         if (setfacl.exitCode() != 0)
             QSKIP(qPrintable("this file system takes no ACL: " + setfacl.readAllStandardError()));
         const char note[] = "etichette";
-        if (setxattr(QFile::encodeName(settings).constData(), "user.brannick", note, sizeof note - 1, 0) != 0)
+        if (kase == AclAndAttributes &&
+            setxattr(QFile::encodeName(settings).constData(), "user.brannick", note, sizeof note - 1, 0) != 0)
             QSKIP("this file system takes no user attributes");
     }
     QVERIFY(Own(folder, owner.Uid, shared, folderMode));
