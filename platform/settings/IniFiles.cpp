@@ -26,7 +26,7 @@
 // - names are compared without regard to letter case, Windows-1252 letters included;
 // - only the first section of a name counts, and in it the first key of a name;
 // - a value enclosed in a matching pair of double or single quotes is read without them, and a
-//   value reaches the program cut to 2047 characters (the class library's 2048-byte buffer).
+//   value reaches the program cut to 2047 characters (the class library's 2048-byte buffer);
 // - a UTF-8 byte-order mark at the start is read past, and a write keeps it there.
 // Bytes are bytes: nothing is converted on the way in or out.
 // The file's name is found as Windows finds it, without regard to the letter case of A-Z: when
