@@ -7,6 +7,9 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <algorithm>
+#include <memory>
+
 void TBitBtn::paintEvent(QPaintEvent* /*e*/)
 {
     constexpr int Margin = 2;
@@ -37,6 +40,44 @@ void TBitBtn::paintEvent(QPaintEvent* /*e*/)
     painter.drawControl(QStyle::CE_PushButtonLabel, option);
 }
 
+namespace {
+
+bool IsLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+           c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// A box hands on one line only: where a change brings in line breaks (a paste, a drop, a text set
+// by the program), the new text is cut at its first one and the text around it stays. A name with
+// a line break would read back as a settings line of its own.
+void KeepOneLine(QLineEdit* Edit)
+{
+    auto Previous = std::make_shared<QString>(Edit->text());
+    QObject::connect(Edit, &QLineEdit::textChanged, Edit, [Edit, Previous](const QString& Text) {
+        if (std::none_of(Text.begin(), Text.end(), IsLineBreak)) {
+            *Previous = Text;
+            return;
+        }
+        // What the change put in: the text between the parts it left as they were.
+        qsizetype Head = 0;
+        while (Head < Text.size() && Head < Previous->size() && Text[Head] == (*Previous)[Head])
+            ++Head;
+        qsizetype Tail = 0;
+        while (Tail < Text.size() - Head && Tail < Previous->size() - Head &&
+               Text[Text.size() - 1 - Tail] == (*Previous)[Previous->size() - 1 - Tail])
+            ++Tail;
+        QString Added = Text.mid(Head, Text.size() - Head - Tail);
+        Added.truncate(std::find_if(Added.begin(), Added.end(), IsLineBreak) - Added.begin());
+        // The previous text holds no line break, so neither does the result.
+        *Previous = Text.left(Head) + Added + Text.right(Tail);
+        Edit->setText(*Previous);
+        Edit->setCursorPosition(int(Head + Added.size()));
+    });
+}
+
+}  // namespace
+
 TKebIn2Form::TKebIn2Form(QWidget* Owner) : QDialog(Owner)
 {
     setupUi(this);
@@ -48,6 +89,9 @@ TKebIn2Form::TKebIn2Form(QWidget* Owner) : QDialog(Owner)
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton, nullptr, CancelBtn));
     connect(OKBtn, &QPushButton::clicked, this, &TKebIn2Form::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TKebIn2Form::CancelBtnClick);
+
+    KeepOneLine(Edit1);
+    KeepOneLine(Edit2);
 
     // The prompt sizes itself to its text: here, on showing, and when its text or font changes
     // while shown.

@@ -15,7 +15,12 @@ enum class TReadResult { Read, Missing, Failed };
 // file's status.
 TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct stat* info = nullptr);
 
-// Puts contents in place of the file at path, or makes the file when there is none. A write that
-// fails changes nothing: the old content stays whole. A symbolic link is written through and stays
-// a link. error, when given, gets the errno of a failure.
+// Puts contents in place of the file at path, or makes the file when there is none, as Windows
+// would: a file that can't be opened for writing (read-only) is refused, as is a new file in a
+// folder that takes none; a writable file is written also in a folder that can't be written. The
+// file stays what it was: owner, group, mode, ACLs and other extended attributes, its other names
+// (hard links); a symbolic link is written through and stays a link. A write that fails changes
+// nothing, the old content stays whole (a full disk included), and a new file is made only whole;
+// the new content is on disk when the call returns. Safe on any thread. error, when given, gets the
+// errno of a failure.
 bool WriteWholeFile(const std::string& path, std::string_view contents, int* error = nullptr);

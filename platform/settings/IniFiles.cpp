@@ -1,5 +1,9 @@
 #include "platform/settings/IniFiles.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -22,12 +26,17 @@
 // - names are compared without regard to letter case, Windows-1252 letters included;
 // - only the first section of a name counts, and in it the first key of a name;
 // - a value enclosed in a matching pair of double or single quotes is read without them, and a
-//   value reaches the program cut to 2047 characters (the class library's 2048-byte buffer).
+//   value reaches the program cut to 2047 characters (the class library's 2048-byte buffer);
+// - a UTF-8 byte-order mark at the start is read past, and a write keeps it there.
 // Bytes are bytes: nothing is converted on the way in or out.
+// The file's name is found as Windows finds it, without regard to the letter case of A-Z: when
+// the name itself is missing, the one file whose name differs only in case, with several the first
+// in byte order. A new file gets the name as given.
 
 namespace {
 
 constexpr std::size_t MaxValueLength = 2047;
+constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c)
 {
@@ -159,6 +168,30 @@ TPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std::st
     return place;
 }
 
+// The file that answers to path: itself, else the first name in byte order in its folder that
+// matches it without regard to letter case, else path (a new file).
+std::string FileOfAnyCase(const std::string& path)
+{
+    struct stat st = {};
+    if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return path;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return path;
+    std::optional<std::string> first;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view other = entry->d_name;
+        // std::string compares bytes as unsigned: byte order.
+        if (SameText(other, name) && (!first || other < *first))
+            first = std::string(other);
+    }
+    closedir(dir);
+    return first ? (slash == std::string::npos ? *first : folder + *first) : path;
+}
+
 // The path to open for a settings file name: a network name through its SMB mount. A network name
 // on no mount can't be reached: opened as it is, it would name a file in the working folder.
 std::optional<std::string> LocalPath(const std::string& fileName)
@@ -166,7 +199,7 @@ std::optional<std::string> LocalPath(const std::string& fileName)
     std::string path = LocalPathOfNetworkForm(fileName);
     if (path.empty() || path.starts_with("\\\\"))
         return std::nullopt;
-    return path;
+    return FileOfAnyCase(path);
 }
 
 // Whether a key can be written so that it reads back: a line break would end the line early, an
@@ -225,6 +258,8 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
         std::string text;
         if (ReadWholeFile(*path, text) != TReadResult::Read)
             return defaultValue;
+        if (text.starts_with(Utf8Mark))
+            text.erase(0, Utf8Mark.size());
         const TPlace place = FindKey(text, SplitLines(text), section, ident);
         if (place.Key == TPlace::None)
             return defaultValue;
@@ -248,8 +283,13 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
         if (path && CanBeWritten(section, ident, value)) {
             std::string text;
             // A file that exists but can't be read would lose its other lines: no write then.
-            if (ReadWholeFile(*path, text) != TReadResult::Failed)
-                written = WriteWholeFile(*path, WithValue(text, section, ident, value));
+            if (ReadWholeFile(*path, text) != TReadResult::Failed) {
+                const bool marked = text.starts_with(Utf8Mark);
+                if (marked)
+                    text.erase(0, Utf8Mark.size());
+                const std::string changed = WithValue(text, section, ident, value);
+                written = WriteWholeFile(*path, marked ? std::string(Utf8Mark) + changed : changed);
+            }
         }
     } catch (...) {
         written = false;

@@ -4,7 +4,9 @@
 // without regard to letter case, blanks around names and values ignored, a value read with the
 // empty default cut to 2047 characters. A write changes only the key's own line (or adds it at the
 // end of its section, creating file and section when missing) and keeps every other line and the
-// file's line endings; it replaces the file in one step, so a failed write changes nothing.
+// file's line endings, and a UTF-8 byte-order mark at the start. A write Windows would refuse (a
+// read-only file, a folder that takes no new file) is refused, and a failed write changes nothing
+// (platform/core/Files.h). The file's name is found without regard to letter case.
 // A file named in the network form \\host\share\... is reached through the SMB mount it lies on.
 
 #include <string>

@@ -8,7 +8,7 @@
 // - every other key of a set of probes reads as before the write;
 // - the write changed the file in one place inside one line, or added whole lines there, ended
 //   like the file's first line (CR LF in a new file); the permission bits stay; no other file is
-//   left in the folder;
+//   left in the folder; a UTF-8 byte-order mark at the start stays there;
 // - a write that fails raises EIniFileException "Unable to write to <name as given>" and leaves
 //   the file's bytes as they were.
 
@@ -27,14 +27,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/settings/IniFiles.h"
 #include "platform/core/Exceptions.h"
+#include "platform/settings/IniFiles.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
 constexpr std::size_t MaxValueLength = 2047;
 const std::string kDefault = "\x01<default>";
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
 
 // --- The folder the target works in: $FUZZ_TMPDIR (the run script makes one), else /tmp. ---
 
@@ -331,6 +332,8 @@ void WriteAndCheck(TIniFile& ini, const std::string& path, const std::string& se
     if (before)
         Check(ModeOf(path) == modeBefore, "a write changed the permission bits");
     CheckLocalEdit(before.value_or(""), *after);
+    if (before && before->starts_with(kUtf8Mark))
+        Check(after->starts_with(kUtf8Mark), "a write lost the UTF-8 mark");
 
     Check(ini.ReadString(section, key, kDefault) == AsRead(value), "a written value does not read back");
     for (const Probe& probe : probes) {
@@ -349,7 +352,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EmptyFolder();
     const std::string path = Folder() + "/dati.ini";
     if (fdp.ConsumeBool()) {
-        std::ofstream(path, std::ios::binary) << FileText(fdp);
+        // Saved by an editor that marks UTF-8, or not.
+        const std::string mark = fdp.ConsumeBool() ? kUtf8Mark : std::string();
+        std::ofstream(path, std::ios::binary) << mark + FileText(fdp);
         chmod(path.c_str(), fdp.ConsumeBool() ? 0644 : 0600);
     }
 

@@ -3,23 +3,29 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "platform/core/Exceptions.h"
 #include "platform/files/SmbMounts.h"
 #include "platform/settings/IniFiles.h"
-#include "platform/core/Exceptions.h"
 
 namespace {
 
@@ -97,23 +103,28 @@ QString WriteError(TIniFile& ini, const std::string& section, const std::string&
 }
 
 // The ways a write is made to fail. Tests run as root, where permission bits stop nothing, so
-// beside the read-only folder (checked only when not root) there are failures that hold for root:
-// an immutable folder, a folder that is not there, a folder that is a file, the file size limit.
+// beside the read-only file or folder (checked only when not root, and as the test users in the
+// shared-folder cases) there are failures that hold for root: the immutable attribute, a folder
+// that is not there, a folder that is a file, the file size limit. A writable file in a read-only
+// folder is no failure: it is written in place.
 enum Failure {
-    ReadOnlyFolder,   // chmod 0555 on the folder: not for root
-    ImmutableFolder,  // chattr +i on the folder: no new file in it, for root too
-    FileSizeLimit,    // RLIMIT_FSIZE below the new file's size: the write is cut short
-    MissingFolder,    // the file's folder does not exist
-    FolderIsAFile,    // the file's folder is a regular file
+    ReadOnly,       // chmod a-w on the file or folder: not for root
+    Immutable,      // chattr +i on the file or folder, for root too
+    FileSizeLimit,  // RLIMIT_FSIZE below the new file's size: the write is cut short
+    NewFileInReadOnlyFolder,
+    NewFileInImmutableFolder,
+    ImmutableFile,
+    MissingFolder,  // the file's folder does not exist
+    FolderIsAFile,  // the file's folder is a regular file
     SettingsFileIsAFolder,
     NetworkNameOnNoMount,  // \\host\share\... that no SMB mount serves
     LineBreakInValue,      // can't be written as one line
 };
 
-// Sets the immutable attribute of a folder; false when the file system or the process can't.
-bool SetImmutable(const QString& folder, bool immutable)
+// Sets the immutable attribute of a file or folder; false when the file system or the process can't.
+bool SetImmutable(const QString& path, bool immutable)
 {
-    const int fd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -126,28 +137,31 @@ bool SetImmutable(const QString& folder, bool immutable)
     return done;
 }
 
-// Makes the next writes into folder fail by one of the first three ways of Failure; undo puts
-// things back. False, with the reason, when that way can't be made here.
-bool MakeWritesFail(int failure, const QString& folder, qint64 limit, std::unique_ptr<Undo>& undo,
+// Makes the next writes to path (a file, or a folder for a new file in it) fail by one of the first
+// three ways of Failure; undo puts things back. False, with the reason, when that way can't be made
+// here.
+bool MakeWritesFail(int failure, const QString& path, qint64 limit, std::unique_ptr<Undo>& undo,
                     const char*& whyNot)
 {
-    const QByteArray name = QFile::encodeName(folder);
+    const QByteArray name = QFile::encodeName(path);
     switch (failure) {
-        case ReadOnlyFolder:
+        case ReadOnly: {
             if (geteuid() == 0) {
-                whyNot = "permission bits stop no write of root: the immutable folder stands in for it";
+                whyNot = "permission bits stop no write of root: the immutable attribute stands in for it";
                 return false;
             }
-            if (chmod(name.constData(), 0555) != 0)
+            struct stat st = {};
+            if (stat(name.constData(), &st) != 0 || chmod(name.constData(), st.st_mode & 07555) != 0)
                 break;
-            undo = std::make_unique<Undo>([name] { chmod(name.constData(), 0755); });
+            undo = std::make_unique<Undo>([name, st] { chmod(name.constData(), st.st_mode & 07777); });
             return true;
-        case ImmutableFolder:
-            if (!SetImmutable(folder, true)) {
+        }
+        case Immutable:
+            if (!SetImmutable(path, true)) {
                 whyNot = "no immutable attribute here (needs CAP_LINUX_IMMUTABLE and ext4, xfs or btrfs)";
                 return false;
             }
-            undo = std::make_unique<Undo>([folder] { SetImmutable(folder, false); });
+            undo = std::make_unique<Undo>([path] { SetImmutable(path, false); });
             return true;
         case FileSizeLimit: {
             // Writing past the limit raises SIGXFSZ, which would end the test: ignored, the write
@@ -175,6 +189,151 @@ bool MakeWritesFail(int failure, const QString& folder, qint64 limit, std::uniqu
     return false;
 }
 
+// --- Two operators on a shared folder. As root (CI) permission bits stop nothing, so the writes run
+// in a process of one of the users that the test services make (tests/services/users.sh), through
+// setpriv. Not as root, the caller is the first operator, and there is no second. ---
+
+struct Operator
+{
+    QString Name;  // empty: the caller
+    uid_t Uid = 0;
+    gid_t Gid = 0;   // the user's own group
+    QString WhyNot;  // why there is no such operator here; empty when there is
+};
+
+// One of the test services' users, named by an environment variable; not as root, the caller
+// stands for the first, and there is no second.
+Operator TestUser(const char* variable, bool first)
+{
+    Operator op;
+    if (geteuid() != 0) {
+        op.Uid = geteuid();
+        op.Gid = getegid();
+        if (!first)
+            op.WhyNot = "a second user needs a run as root (scripts/test makes two)";
+        return op;
+    }
+    op.Name = qEnvironmentVariable(variable);
+    const passwd* user = op.Name.isEmpty() ? nullptr : getpwnam(op.Name.toLocal8Bit().constData());
+    if (user == nullptr) {
+        op.WhyNot =
+            "as root permission bits stop nothing, and the test users are not set: run through "
+            "scripts/test, whose tests/services/users.sh makes them";
+        return op;
+    }
+    op.Uid = user->pw_uid;
+    op.Gid = user->pw_gid;
+    return op;
+}
+
+// The group both operators are members of; not as root, the caller's own.
+gid_t SharedGroup()
+{
+    if (geteuid() != 0)
+        return getegid();
+    const group* shared = getgrnam(qgetenv("BRANNICK_TEST_GROUP").constData());
+    return shared != nullptr ? shared->gr_gid : gid_t(-1);
+}
+
+struct Outcome
+{
+    int Code = -1;  // 0 done, 1 the write was refused
+    QString Output;
+};
+
+// Runs the helper (a copy in the test's own folder, which every user can reach) as op.
+Outcome RunAs(const Operator& op, const QString& helper, const QStringList& arguments)
+{
+    QProcess process;
+    if (op.Name.isEmpty()) {
+        process.start(helper, arguments);
+    } else {
+        process.start("setpriv",
+                      QStringList{"--reuid=" + QString::number(op.Uid), "--regid=" + QString::number(op.Gid),
+                                  "--init-groups", "--", helper} +
+                          arguments);
+    }
+    Outcome outcome;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return outcome;
+    outcome.Code = process.exitCode();
+    outcome.Output = QString::fromUtf8(process.readAllStandardOutput());
+    if (outcome.Code > 1)
+        qWarning() << "helper:" << process.readAllStandardError();
+    return outcome;
+}
+
+// What a write must keep of a file.
+struct FileState
+{
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    mode_t Mode = 0;
+    ino_t Inode = 0;
+    nlink_t Links = 0;
+    std::map<std::string, std::string> Attributes;  // extended attributes, ACLs among them
+    bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, std::string> AttributesOf(const QByteArray& path)
+{
+    std::map<std::string, std::string> attributes;
+    std::string names(65536, '\0');
+    const ssize_t length = llistxattr(path.constData(), names.data(), names.size());
+    for (ssize_t at = 0; at < length; at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        std::string value(65536, '\0');
+        const ssize_t size = lgetxattr(path.constData(), name, value.data(), value.size());
+        value.resize(size < 0 ? 0 : std::size_t(size));
+        attributes[name] = value;
+    }
+    return attributes;
+}
+
+FileState StateOf(const QString& path)
+{
+    FileState state;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st = {};
+    if (stat(name.constData(), &st) != 0)
+        return state;
+    state = {st.st_uid, st.st_gid, mode_t(st.st_mode & 07777), st.st_ino, st.st_nlink, AttributesOf(name)};
+    return state;
+}
+
+char* toString(const FileState& state)
+{
+    QByteArray text = QByteArray("uid ") + QByteArray::number(state.Uid) + " gid " +
+                      QByteArray::number(state.Gid) + " mode " + QByteArray::number(state.Mode, 8) +
+                      " inode " + QByteArray::number(qulonglong(state.Inode)) + " links " +
+                      QByteArray::number(qulonglong(state.Links));
+    for (const auto& [name, value] : state.Attributes)
+        text += " " + QByteArray::fromStdString(name) + "=" + QByteArray::fromStdString(value).toHex();
+    return qstrdup(text.constData());
+}
+
+bool Own(const QString& path, uid_t uid, gid_t gid, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Not as root the caller owns what it made; only the group may change, to its own.
+    if (geteuid() == 0 && chown(name.constData(), uid, gid) != 0)
+        return false;
+    return chmod(name.constData(), mode) == 0;
+}
+
+// The cases of a settings file on a folder several operators share.
+enum SharedCase {
+    ReadOnlyFile,           // 0444 in a writable folder: refused, as Windows refuses
+    OthersGroupFile,        // the first operator's group file, written by the second
+    FolderDefaultAcl,       // a file without ACL in a folder with a default ACL: it gets none
+    AclAndAttributes,       // an ACL and a user attribute on the file
+    HardLink,               // the file has a second name
+    StickyFolder,           // the first operator's writable file in a sticky folder, by the second
+    ReadOnlyFolderFile,     // a writable file in a folder the writer can't write
+    NewFileReadOnlyFolder,  // no file yet, in a folder the writer can't write: refused, nothing made
+    DiskFullInPlace,        // the in-place write runs out of room (file size limit)
+};
+
 }  // namespace
 
 class TestIniFiles : public QObject
@@ -191,6 +350,10 @@ private slots:
     void WriteFailure();
     void SecondWriteFails_data();
     void SecondWriteFails();
+    void SharedFolder_data();
+    void SharedFolder();
+    void FileNameLetterCase_data();
+    void FileNameLetterCase();
     void NetworkNameThroughMount();
     void OddFiles();
 };
@@ -295,6 +458,12 @@ void TestIniFiles::Read_data()
         << true
         << QByteArray("\x00\xFF\xFE[\x01]\r\n[CONFIG]\r\nNome Server=S\x00R\x01V\r\n\x00\x00=\x7F\r\n", 43)
         << conf << server << QByteArray("S\x00R\x01V", 5);
+    QTest::newRow("UTF-8 mark before the first section")
+        << true << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nNome Server=SRV\r\n") << conf << server
+        << QByteArray("SRV");
+    QTest::newRow("UTF-8 mark further on is part of the line")
+        << true << QByteArray("[CONFIG]\r\n\xEF\xBB\xBFNome Server=SRV\r\n") << conf << server
+        << QByteArray();
     QTest::newRow("line without equals sign")
         << true << QByteArray("[CONFIG]\r\nNome Server\r\n") << conf << server << QByteArray();
 }
@@ -413,6 +582,16 @@ void TestIniFiles::Write_data()
     QTest::newRow("value written as given, read as Windows reads it")
         << true << QByteArray("[CONFIG]\r\n") << conf << QByteArray("Alias") << QByteArray(" \"A B\" ")
         << QByteArray("[CONFIG]\r\nAlias= \"A B\" \r\n") << QByteArray("A B");
+    QTest::newRow("UTF-8 mark kept, key changed in the first section")
+        << true << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nNome Server=OLD\r\n") << conf << server
+        << QByteArray("SRV") << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nNome Server=SRV\r\n")
+        << QByteArray("SRV");
+    QTest::newRow("UTF-8 mark kept, key added to the first section")
+        << true << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nAlias=A\r\n") << conf << server << QByteArray("SRV")
+        << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nAlias=A\r\nNome Server=SRV\r\n") << QByteArray("SRV");
+    QTest::newRow("UTF-8 mark alone")
+        << true << QByteArray("\xEF\xBB\xBF") << conf << server << QByteArray("SRV")
+        << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nNome Server=SRV\r\n") << QByteArray("SRV");
     QTest::newRow("3000 characters written whole, read as 2047")
         << true << QByteArray("[CONFIG]\r\n") << conf << QByteArray("Percorso Nel Server") << LongValue(3000)
         << QByteArray("[CONFIG]\r\nPercorso Nel Server=" + LongValue(3000) + "\r\n") << LongValue(2047);
@@ -458,8 +637,9 @@ void TestIniFiles::WriteKeepsPermissionBits()
     ini.WriteString("CONFIG", "Nome Server", "SRV");
     QCOMPARE(ModeOf(path), mode_t(0640));
 
-    // A rewritten file keeps its own bits, whatever the umask.
-    for (const mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0444), mode_t(0755)}) {
+    // A rewritten file keeps its own bits, whatever the umask. (A read-only file is refused: one of
+    // the shared-folder cases, run as an operator, since root may write it.)
+    for (const mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0755), mode_t(0660)}) {
         QCOMPARE(chmod(QFile::encodeName(path).constData(), mode), 0);
         ini.WriteString("CONFIG", "Alias", "A" + std::to_string(mode));
         QCOMPARE(ModeOf(path), mode);
@@ -472,8 +652,10 @@ void TestIniFiles::WriteFailure_data()
 {
     QTest::addColumn<int>("failure");
 
-    QTest::newRow("read-only folder (permission bits, not as root)") << int(ReadOnlyFolder);
-    QTest::newRow("read-only folder (immutable, as root too)") << int(ImmutableFolder);
+    QTest::newRow("new file in a read-only folder (permission bits, not as root)")
+        << int(NewFileInReadOnlyFolder);
+    QTest::newRow("new file in an immutable folder (as root too)") << int(NewFileInImmutableFolder);
+    QTest::newRow("immutable file (as root too)") << int(ImmutableFile);
     QTest::newRow("write cut short (file size limit)") << int(FileSizeLimit);
     QTest::newRow("folder not there") << int(MissingFolder);
     QTest::newRow("folder is a file") << int(FolderIsAFile);
@@ -500,8 +682,17 @@ void TestIniFiles::WriteFailure()
     std::unique_ptr<Undo> undo;
     const char* whyNot = nullptr;
     switch (failure) {
-        case ReadOnlyFolder:
-        case ImmutableFolder:
+        case NewFileInReadOnlyFolder:
+        case NewFileInImmutableFolder:
+            name = QFile::encodeName(folder + "/nuovo.ini");
+            if (!MakeWritesFail(failure == NewFileInReadOnlyFolder ? ReadOnly : Immutable, folder, 0, undo,
+                                whyNot))
+                QSKIP(whyNot);
+            break;
+        case ImmutableFile:
+            if (!MakeWritesFail(Immutable, settings, 0, undo, whyNot))
+                QSKIP(whyNot);
+            break;
         case FileSizeLimit:
             if (!MakeWritesFail(failure, folder, 8, undo, whyNot))
                 QSKIP(whyNot);
@@ -546,8 +737,8 @@ void TestIniFiles::SecondWriteFails_data()
 {
     QTest::addColumn<int>("failure");
 
-    QTest::newRow("read-only folder (permission bits, not as root)") << int(ReadOnlyFolder);
-    QTest::newRow("read-only folder (immutable, as root too)") << int(ImmutableFolder);
+    QTest::newRow("read-only file (permission bits, not as root)") << int(ReadOnly);
+    QTest::newRow("immutable file (as root too)") << int(Immutable);
     QTest::newRow("write cut short (file size limit)") << int(FileSizeLimit);
 }
 
@@ -567,7 +758,7 @@ void TestIniFiles::SecondWriteFails()
 
     std::unique_ptr<Undo> undo;
     const char* whyNot = nullptr;
-    if (!MakeWritesFail(failure, dir.path(), first.size(), undo, whyNot))
+    if (!MakeWritesFail(failure, settings, first.size(), undo, whyNot))
         QSKIP(whyNot);
     const QString error = WriteError(ini, "CONFIG", "Lettera Disco Server", "E");
     undo.reset();
@@ -577,6 +768,185 @@ void TestIniFiles::SecondWriteFails()
     QCOMPARE(ini.ReadString("CONFIG", "Nome Server", ""), std::string("SRV"));
     QCOMPARE(ini.ReadString("CONFIG", "Lettera Disco Server", ""), std::string());
     QCOMPARE(EntriesOf(dir.path()), QStringList{"dati.ini"});
+}
+
+void TestIniFiles::SharedFolder_data()
+{
+    QTest::addColumn<int>("kase");
+    QTest::addColumn<bool>("bySecond");  // written by the second operator, else by the file's owner
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("read-only file: refused") << int(ReadOnlyFile) << false << false;
+    QTest::newRow("another operator's group file: owner, group, mode kept")
+        << int(OthersGroupFile) << true << true;
+    QTest::newRow("ACL and extended attribute kept") << int(AclAndAttributes) << false << true;
+    QTest::newRow("no ACL from the folder's default ACL") << int(FolderDefaultAcl) << false << true;
+    QTest::newRow("hard link kept") << int(HardLink) << false << true;
+    QTest::newRow("another operator's file in a sticky folder") << int(StickyFolder) << true << true;
+    QTest::newRow("writable file in a read-only folder") << int(ReadOnlyFolderFile) << false << true;
+    QTest::newRow("new file in a read-only folder: refused, nothing made")
+        << int(NewFileReadOnlyFolder) << false << false;
+    QTest::newRow("disk full while writing in place: old content whole")
+        << int(DiskFullInPlace) << false << false;
+}
+
+void TestIniFiles::SharedFolder()
+{
+    QFETCH(int, kase);
+    QFETCH(bool, bySecond);
+    QFETCH(bool, written);
+
+    const Operator owner = TestUser("BRANNICK_TEST_USER_A", true);
+    if (!owner.WhyNot.isEmpty())
+        QSKIP(qPrintable(owner.WhyNot));
+    const Operator other = TestUser("BRANNICK_TEST_USER_B", false);
+    if (bySecond && !other.WhyNot.isEmpty())
+        QSKIP(qPrintable(other.WhyNot));
+    const Operator& writer = bySecond ? other : owner;
+    const gid_t shared = SharedGroup();
+    QVERIFY2(shared != gid_t(-1), "the shared group of the test users is missing");
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QVERIFY(Own(base.path(), 0, 0, 0755));
+    const QString helper = base.filePath("ini_as_user");
+    QVERIFY(QFile::copy(INI_AS_USER, helper));
+    QVERIFY(Own(helper, 0, 0, 0755));
+
+    const QString folder = base.filePath("Etichette");
+    QVERIFY(QDir().mkdir(folder));
+    const QString settings = folder + "/dati.ini";
+    const QString secondName = folder + "/copia.ini";
+    const QByteArray original = "; magazzino\r\n[CONFIG]\r\nAlias=ARCH\r\n";
+    const QByteArray changed = original + "Nome Server=SRV\r\n";
+    mode_t folderMode = 0775;
+    mode_t fileMode = 0664;
+    QString limit;
+    switch (kase) {
+        case ReadOnlyFile:
+            fileMode = 0444;
+            break;
+        case AclAndAttributes:
+            fileMode = 0640;
+            break;
+        case StickyFolder:
+            folderMode = 01777;
+            fileMode = 0666;
+            break;
+        case ReadOnlyFolderFile:
+        case NewFileReadOnlyFolder:
+            folderMode = 0555;
+            break;
+        case DiskFullInPlace:
+            // Room for the old content and a little more, not for the new.
+            limit = QString::number(original.size() + 4);
+            break;
+    }
+    if (kase != NewFileReadOnlyFolder) {
+        WriteBytes(settings, original);
+        QVERIFY(Own(settings, owner.Uid, shared, fileMode));
+    }
+    if (kase == HardLink || kase == DiskFullInPlace)
+        QCOMPARE(link(QFile::encodeName(settings).constData(), QFile::encodeName(secondName).constData()), 0);
+    if (kase == AclAndAttributes || kase == FolderDefaultAcl) {
+        // Another user may write it by its ACL (the group bits show the ACL's mask); the folder's
+        // default ACL would give a new file in it an ACL of its own.
+        const QString grantee = other.Name.isEmpty() ? QString("65534") : QString::number(other.Uid);
+        QStringList arguments = {"-d", "-m", "u:" + grantee + ":r--", folder};
+        if (kase == AclAndAttributes)
+            arguments = QStringList{"-m", "u:" + grantee + ":rw-", settings} + arguments;
+        QProcess setfacl;
+        setfacl.start("setfacl", arguments);
+        if (!setfacl.waitForFinished(60000) && setfacl.error() == QProcess::FailedToStart)
+            QSKIP("setfacl is missing (the package acl)");
+        if (setfacl.exitCode() != 0)
+            QSKIP(qPrintable("this file system takes no ACL: " + setfacl.readAllStandardError()));
+        const char note[] = "etichette";
+        if (kase == AclAndAttributes &&
+            setxattr(QFile::encodeName(settings).constData(), "user.brannick", note, sizeof note - 1, 0) != 0)
+            QSKIP("this file system takes no user attributes");
+    }
+    QVERIFY(Own(folder, owner.Uid, shared, folderMode));
+    // Not as root the caller must be able to clean up after a read-only folder.
+    Undo reopen([folder] { chmod(QFile::encodeName(folder).constData(), 0755); });
+
+    const FileState before = StateOf(settings);
+    const QStringList entries = EntriesOf(folder);
+    QStringList arguments = {"write", settings, "CONFIG", "Nome Server", "SRV"};
+    if (!limit.isEmpty())
+        arguments << limit;
+    const Outcome outcome = RunAs(writer, helper, arguments);
+
+    if (!written) {
+        QCOMPARE(outcome.Code, 1);
+        QCOMPARE(outcome.Output, "Unable to write to " + settings);
+        QCOMPARE(ReadBytes(settings), kase == NewFileReadOnlyFolder ? QByteArray() : original);
+        QCOMPARE(EntriesOf(folder), entries);
+        if (kase != NewFileReadOnlyFolder)
+            QCOMPARE(StateOf(settings), before);
+        return;
+    }
+    QCOMPARE(outcome.Code, 0);
+    QCOMPARE(ReadBytes(settings), changed);
+    QCOMPARE(EntriesOf(folder), entries);
+    FileState after = StateOf(settings);
+    // Replaced by a new file of the same make or written in place: only the inode may tell.
+    if (kase != HardLink)
+        after.Inode = before.Inode;
+    QCOMPARE(after, before);
+    if (kase == HardLink)
+        QCOMPARE(ReadBytes(secondName), changed);
+    if (bySecond) {
+        // The owner still reads and writes it.
+        const Outcome read = RunAs(owner, helper, {"read", settings, "CONFIG", "Nome Server"});
+        QCOMPARE(read.Code, 0);
+        QCOMPARE(read.Output, QString("SRV"));
+        QCOMPARE(RunAs(owner, helper, {"write", settings, "CONFIG", "Lettera Disco Server", "E"}).Code, 0);
+        QCOMPARE(ReadBytes(settings), changed + "Lettera Disco Server=E\r\n");
+    }
+}
+
+void TestIniFiles::FileNameLetterCase_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("settingsFile");  // the one read and written
+
+    QTest::newRow("Dati.ini") << QStringList{"Dati.ini"} << "Dati.ini";
+    QTest::newRow("DATI.INI") << QStringList{"DATI.INI"} << "DATI.INI";
+    QTest::newRow("the exact name first") << QStringList{"DATI.INI", "Dati.ini", "dati.ini"} << "dati.ini";
+    QTest::newRow("else the first in byte order")
+        << QStringList{"dati.INI", "Dati.ini", "DATI.INI"} << "DATI.INI";
+    QTest::newRow("none: a new file is dati.ini") << QStringList{"dati.ini.bak", "xdati.ini"} << "dati.ini";
+}
+
+// Found whatever its letter case, as on Windows: no "Non trovato dati.ini" and no second file.
+void TestIniFiles::FileNameLetterCase()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, settingsFile);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& name : files)
+        WriteBytes(dir.filePath(name), "[CONFIG]\r\nNome Server=" + name.toUtf8() + "\r\n");
+    const bool found = files.contains(settingsFile);
+
+    TIniFile ini(QFile::encodeName(dir.filePath("dati.ini")).toStdString());
+    QCOMPARE(QString::fromStdString(ini.ReadString("CONFIG", "Nome Server", "")),
+             found ? settingsFile : QString());
+    QCOMPARE(WriteError(ini, "CONFIG", "Lettera Disco Server", "E"), QString());
+
+    QStringList expected = files;
+    if (!found)
+        expected << settingsFile;
+    expected.sort();
+    QCOMPARE(EntriesOf(dir.path()), expected);
+    for (const QString& name : files) {
+        const QByteArray contents = "[CONFIG]\r\nNome Server=" + name.toUtf8() + "\r\n";
+        QCOMPARE(ReadBytes(dir.filePath(name)),
+                 name == settingsFile ? contents + "Lettera Disco Server=E\r\n" : contents);
+    }
+    QCOMPARE(ini.ReadString("CONFIG", "Lettera Disco Server", ""), std::string("E"));
 }
 
 // A name in the network form is read and written through the SMB mount that serves its share; the
