@@ -127,7 +127,8 @@ private slots:
             QVERIFY(QDir(folder.path()).mkpath("Archivi/Magazzino"));
             QFile table(folder.filePath("mounts"));
             QVERIFY(table.open(QIODevice::WriteOnly));
-            table.write("//SRV/Archivi " + QFile::encodeName(folder.filePath("Archivi")) + " cifs rw 0 0\n");
+            table.write("30 1 0:30 / " + QFile::encodeName(folder.filePath("Archivi")) +
+                        " rw - cifs //SRV/Archivi rw\n");
             table.close();
             SetMountTableFile(folder.filePath("mounts").toStdString());
             path = folder.filePath("Archivi/Magazzino/etichette.fdb");
@@ -140,7 +141,7 @@ private slots:
         ChooseArchive(form, answerer, FLabels);
         answerer.Clear();
         ChooseArchive(form, answerer, path);
-        SetMountTableFile("/proc/self/mounts");
+        SetMountTableFile("/proc/self/mountinfo");
 
         const QString shown = choice == "share" ? "\\\\SRV\\Archivi\\Magazzino\\etichette.fdb" : path;
         QCOMPARE(form.EditArchivio->text(), pathShown ? shown : FLabels);
@@ -195,7 +196,8 @@ private slots:
         QVERIFY(QDir(folder.path()).mkpath("D/Etichette"));
         QFile table(folder.filePath("mounts"));
         QVERIFY(table.open(QIODevice::WriteOnly));
-        table.write("//srv.invalid/D " + QFile::encodeName(folder.filePath("D")) + " cifs rw 0 0\n");
+        table.write("30 1 0:30 / " + QFile::encodeName(folder.filePath("D")) +
+                    " rw - cifs //srv.invalid/D rw\n");
         table.close();
         if (!settings.isEmpty()) {
             QFile ini(folder.filePath("D/Etichette/dati.ini"));
@@ -209,7 +211,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         ModalAnswerer answerer;
         ChooseArchive(form, answerer, folder.filePath("D/Etichette/archivio.fdb"));
-        SetMountTableFile("/proc/self/mounts");
+        SetMountTableFile("/proc/self/mountinfo");
 
         QCOMPARE(form.EditArchivio->text(), QString("\\\\srv.invalid\\D\\Etichette\\archivio.fdb"));
         QStringList seen;

@@ -64,14 +64,14 @@ private slots:
             QVERIFY(QDir(FRoot.path()).mkpath(dir));
         QFile table(FRoot.path() + "/mounts");
         QVERIFY(table.open(QIODevice::WriteOnly));
-        table.write(("//SRV/D " + FRoot.path() + "/D cifs rw 0 0\n" + "//SRV/Archivi " + FRoot.path() +
-                     "/Archivi cifs rw 0 0\n")
+        table.write(("30 1 0:30 / " + FRoot.path() + "/D rw - cifs //SRV/D rw\n" + "31 1 0:31 / " +
+                     FRoot.path() + "/Archivi rw - cifs //SRV/Archivi rw\n")
                         .toUtf8());
         table.close();
         SetMountTableFile((FRoot.path() + "/mounts").toStdString());
     }
 
-    void cleanupTestCase() { SetMountTableFile("/proc/self/mounts"); }
+    void cleanupTestCase() { SetMountTableFile("/proc/self/mountinfo"); }
 
     void search_data()
     {
