@@ -17,9 +17,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/core/Exceptions.h"
 #include "platform/files/SmbMounts.h"
 #include "platform/settings/IniFiles.h"
+#include "platform/core/Exceptions.h"
 
 namespace {
 
