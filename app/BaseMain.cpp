@@ -206,8 +206,11 @@ void TBaseMainForm::ButtonArchivioClick()
         const QString Chosen = OpenDialog.selectedFiles().constFirst();
         if (Chosen.isEmpty())
             return;
-        // A file on an SMB share is named as the network knows it.
-        EditArchivio->setText(FromLocal(NetworkFormOfLocalPath(ToLocal(Chosen))));
+        // A name typed in network form, which the dialog has joined to its folder, is taken as
+        // typed; a file on an SMB share is named as the network knows it.
+        const qsizetype Typed = Chosen.indexOf(QLatin1String("/\\\\"));
+        EditArchivio->setText(Typed >= 0 ? Chosen.mid(Typed + 1)
+                                         : FromLocal(NetworkFormOfLocalPath(ToLocal(Chosen))));
     }
 
     // What is handed on is exactly what the box shows.

@@ -186,9 +186,12 @@ bool UncToServerPath(const std::string& ArchiveFolder, const std::string& Server
     // A named share: the server's path comes from the settings, or the operator is told.
     NamedShare = true;
     if (!ServerFolder.empty()) {
+        // A folder of a Linux server ("/srv/archivi/") takes the file after a slash; a backslash
+        // there would become part of the file's name.
+        const char Separator = ServerFolder.front() == '/' ? '/' : '\\';
         ConvertedFolder = HostName + ":" + ServerFolder;
-        if (ServerFolder.back() != '\\')
-            ConvertedFolder += '\\';
+        if (ServerFolder.back() != Separator)
+            ConvertedFolder += Separator;
         return false;
     }
     ShowMessage(

@@ -30,6 +30,7 @@ bool ResolveAll(void* module, ClientLibrary& table)
     return Resolve(module, "isc_attach_database", table.isc_attach_database) &&
            Resolve(module, "isc_detach_database", table.isc_detach_database) &&
            Resolve(module, "isc_database_info", table.isc_database_info) &&
+           Resolve(module, "isc_create_database", table.isc_create_database) &&
            Resolve(module, "isc_dsql_execute_immediate", table.isc_dsql_execute_immediate) &&
            Resolve(module, "isc_start_multiple", table.isc_start_multiple) &&
            Resolve(module, "isc_commit_transaction", table.isc_commit_transaction) &&

@@ -14,6 +14,7 @@ struct ClientLibrary
     decltype(&::isc_attach_database) isc_attach_database = nullptr;
     decltype(&::isc_detach_database) isc_detach_database = nullptr;
     decltype(&::isc_database_info) isc_database_info = nullptr;
+    decltype(&::isc_create_database) isc_create_database = nullptr;
     decltype(&::isc_dsql_execute_immediate) isc_dsql_execute_immediate = nullptr;
     decltype(&::isc_start_multiple) isc_start_multiple = nullptr;
     decltype(&::isc_commit_transaction) isc_commit_transaction = nullptr;

@@ -1,6 +1,10 @@
 #include "platform/database/IBDatabase.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -19,7 +23,7 @@ std::optional<std::string> ParamValue(const std::vector<std::string>& params, co
 }
 
 // True when the Linux client library reads the name as a database on a server or as an absolute
-// path. Anything else (\\server\share\..., a drive letter path, a bare file name or alias) it
+// path without a colon. Anything else (\\server\share\..., a drive letter path, a bare file name or alias) it
 // would take for a file in the working directory, where the embedded engine would create it.
 bool NameReachesADatabase(const std::string& name)
 {
@@ -27,8 +31,9 @@ bool NameReachesADatabase(const std::string& name)
         return false;
     if (name.starts_with("\\\\"))
         return false;
+    // A local path with a colon the client would split into a host and a path.
     if (name.starts_with("/"))
-        return true;
+        return name.find(':') == std::string::npos;
     for (const char* scheme : {"inet://", "inet4://", "inet6://"})
         if (StartsWithText(name, scheme))
             return name.size() > std::string(scheme).size();
@@ -52,6 +57,9 @@ void CheckName(const std::string& name)
         throw EDatabaseError("Database name not supported on this computer: " + name);
 }
 
+// How long the client waits for a server to answer the connection, in seconds.
+constexpr int kConnectTimeout = 15;
+
 void AddDpbItem(std::string& dpb, char item, const std::optional<std::string>& value, const char* what)
 {
     if (!value)
@@ -63,6 +71,23 @@ void AddDpbItem(std::string& dpb, char item, const std::optional<std::string>& v
     dpb += *value;
 }
 
+// A number as the client reads it: four bytes, least significant first.
+void AddDpbNumber(std::string& dpb, char item, int value)
+{
+    dpb += item;
+    dpb += static_cast<char>(4);
+    for (int shift = 0; shift < 32; shift += 8)
+        dpb += static_cast<char>((static_cast<unsigned>(value) >> shift) & 0xFF);
+}
+
+// The parameter block opened with the connect timeout.
+std::string NewDpb()
+{
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    AddDpbNumber(dpb, isc_dpb_connect_timeout, kConnectTimeout);
+    return dpb;
+}
+
 std::string Unquoted(const std::string& text, char quote)
 {
     std::string result;
@@ -72,6 +97,75 @@ std::string Unquoted(const std::string& text, char quote)
             ++i;
     }
     return result;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A clause's value: between double or single quotes with the quote written twice inside, or a
+// bare word, as the statement's parser reads it.
+std::string ClauseValue(const std::string& text)
+{
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        return Unquoted(text, text.front());
+    return text;
+}
+
+// The parameters the client takes from a CREATE DATABASE statement with these clauses, and the
+// connect timeout, which no clause can carry: USER, PASSWORD and PAGE_SIZE [=] n, one a line.
+std::string CreateDpb(const std::vector<std::string>& params, int dialect)
+{
+    std::string dpb = NewDpb();
+    dpb += static_cast<char>(isc_dpb_overwrite);
+    dpb += static_cast<char>(1);
+    dpb += static_cast<char>(0);
+    AddDpbNumber(dpb, isc_dpb_sql_dialect, dialect);
+    for (const std::string& line : params) {
+        const std::size_t end = std::min(line.find_first_of(" =\t"), line.size());
+        const std::string keyword = line.substr(0, end);
+        std::string value = Trimmed(line.substr(end));
+        if (SameText(keyword, "PAGE_SIZE")) {
+            if (value.starts_with("="))
+                value = Trimmed(value.substr(1));
+            if (value.empty() || value.size() > 6 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                throw EDatabaseError("Invalid page size in CREATE DATABASE: " + line);
+            AddDpbNumber(dpb, isc_dpb_page_size, std::stoi(value));
+        } else if (SameText(keyword, "USER") && !value.empty()) {
+            AddDpbItem(dpb, isc_dpb_user_name, ClauseValue(value), "user name");
+        } else if (SameText(keyword, "PASSWORD") && !value.empty()) {
+            AddDpbItem(dpb, isc_dpb_password, ClauseValue(value), "password");
+        } else if (!Trimmed(line).empty()) {
+            throw EDatabaseError("Clause not supported in CREATE DATABASE: " + line);
+        }
+    }
+    return dpb;
+}
+
+// Whether anything at all lies under a local name; a name that can't be looked at counts as
+// taken, so that nothing there is ever removed.
+bool NameTaken(const std::string& name)
+{
+    struct stat info
+    {
+    };
+    return lstat(name.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// What a failed create left under a name that was free before: the engine leaves a partial file
+// when, say, the disk fills up, and every later create of that name would fail.
+void RemoveLeftover(const std::string& name)
+{
+    struct stat info
+    {
+    };
+    if (lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        unlink(name.c_str());
 }
 
 // Passwords from the attach lines and the create clauses, so that no error text repeats one.
@@ -155,7 +249,7 @@ void TIBDatabase::SetConnected(bool value)
     ISC_STATUS_ARRAY status;
     if (value) {
         CheckName(d->DatabaseName);
-        std::string dpb(1, static_cast<char>(isc_dpb_version1));
+        std::string dpb = NewDpb();
         AddDpbItem(dpb, isc_dpb_user_name, ParamValue(d->Params, "user_name="), "user name");
         AddDpbItem(dpb, isc_dpb_password, ParamValue(d->Params, "password="), "password");
         isc_db_handle handle = 0;
@@ -217,19 +311,24 @@ void TIBDatabase::CreateDatabase()
     if (Connected())
         throw EDatabaseError("Cannot perform this operation on an open database");
     CheckName(d->DatabaseName);
-    std::string statement = "CREATE DATABASE " + Quoted(d->DatabaseName, '\'') + " ";
-    for (const std::string& line : d->Params)
-        statement += line + "\r\n";
-    if (statement.size() > 0xFFFF)
-        throw EDatabaseError("The CREATE DATABASE statement is too long");
+    // The client runs a CREATE DATABASE statement with no way to bound its wait; the same create
+    // goes through the parameter block, where the connect timeout fits.
+    const std::string dpb = CreateDpb(d->Params, d->SQLDialect);
+    if (dpb.size() > 0x7FFF)
+        throw EDatabaseError("The CREATE DATABASE parameters are too long");
+
+    // Only a local name can be looked at, before and after.
+    const bool Local = d->DatabaseName.starts_with("/");
+    const bool TakenBefore = !Local || NameTaken(d->DatabaseName);
 
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
-    isc_tr_handle transaction = 0;
-    if (d->Library->isc_dsql_execute_immediate(
-            status, &handle, &transaction, static_cast<unsigned short>(statement.size()), statement.data(),
-            static_cast<unsigned short>(d->SQLDialect), nullptr) != 0)
+    if (d->Library->isc_create_database(status, 0, d->DatabaseName.c_str(), &handle,
+                                        static_cast<short>(dpb.size()), dpb.data(), 0) != 0) {
+        if (!TakenBefore)
+            RemoveLeftover(d->DatabaseName);
         d->RaiseStatus(status);
+    }
     d->Handle = handle;
 }
 

@@ -29,15 +29,17 @@ public:
 
     bool Connected() const;
     // true: attaches DatabaseName with the user_name= and password= lines of Params through
-    // isc_attach_database; any failure raises EIBInterBaseError with the client library's text
-    // and leaves the object detached. false: ends the transactions and closes the data sets that
-    // use the connection, then detaches; does nothing when detached.
+    // isc_attach_database, waiting at most 15 s for a server to answer; any failure raises
+    // EIBInterBaseError with the client library's text and leaves the object detached. false:
+    // ends the transactions and closes the data sets that use the connection, then detaches;
+    // does nothing when detached.
     void SetConnected(bool value);
 
     const std::string& DatabaseName() const;
     // Raises EDatabaseError while attached. Names the Linux client would take for a file in the
     // working directory (\\server\share\... and other names with neither a server part nor an
-    // absolute path) are refused when attaching or creating, before the client library sees them.
+    // absolute path), and local paths with a colon, which it would split into a host and a path,
+    // are refused when attaching or creating, before the client library sees them.
     void SetDatabaseName(const std::string& name);
 
     std::vector<std::string>& Params();
@@ -49,10 +51,11 @@ public:
     int SQLDialect() const;
     void SetSQLDialect(int value);
 
-    // CREATE DATABASE 'name' (single quotes doubled) followed by every line of Params, each ended
-    // by CR LF, run with isc_dsql_execute_immediate outside any transaction in SQLDialect. Leaves
-    // the object attached to the new database. Raises when attached, and on any failure (an
-    // existing database is never replaced).
+    // Creates DatabaseName as CREATE DATABASE 'name' with the clauses of Params (USER, PASSWORD,
+    // PAGE_SIZE, one a line) would, in SQLDialect, through isc_create_database so that the connect
+    // timeout bounds the wait. Leaves the object attached to the new database. Raises when
+    // attached, for another clause, and on any failure: an existing file is never replaced, and a
+    // local file the failed create made is removed again.
     void CreateDatabase();
 
     TIBTransaction* DefaultTransaction() const;

@@ -19,7 +19,7 @@ using Components = std::vector<std::string>;
 
 std::string& MountTableFile()
 {
-    static std::string file = "/proc/self/mounts";
+    static std::string file = "/proc/self/mountinfo";
     return file;
 }
 
@@ -31,7 +31,7 @@ struct Mount
     MountKind kind = MountKind::Other;
     std::string host;       // Smb only, as the source spells it
     std::string share;      // Smb only
-    Components subfolders;  // Smb only: the folders below the share that the source names
+    Components subfolders;  // Smb only: the share's folder that the mount shows at its point
 };
 
 // An absolute path taken apart; `folder` keeps a final separator, which the program's path split
@@ -204,29 +204,53 @@ std::optional<NetworkName> ParseGvfsShare(std::string_view folderName)
     return name;
 }
 
+// Whether a cifs mount's root already names the folders of its source. The kernel shows the
+// root from the share's top when it could open that (root /Dati for //SRV/D/Dati), else from the
+// source's folder (root /).
+bool RootCarriesSource(const Components& root, const Components& sourceFolders)
+{
+    return StartsWith(root, sourceFolders, SameText);
+}
+
+// One line of the mount table: ID, parent ID, device, the mount's root, its point, options, any
+// optional fields, "-", then the type, the source and the superblock's options.
 std::optional<Mount> ParseMountLine(std::string_view line)
 {
     const Components fields = Split(line, " \t");
-    if (fields.size() < 3 || fields[0].front() == '#')
+    const auto separator = std::find(fields.begin() + std::min<size_t>(fields.size(), 6), fields.end(), "-");
+    if (fields.size() < 6 || fields.end() - separator < 3)
         return std::nullopt;
-    const std::optional<Path> point = ParseLocalPath(UnescapeMountField(fields[1]));
-    if (!point)
+    const std::optional<Path> root = ParseLocalPath(UnescapeMountField(fields[3]));
+    const std::optional<Path> point = ParseLocalPath(UnescapeMountField(fields[4]));
+    if (!root || !point)
         return std::nullopt;
     Mount mount;
     mount.point = point->parts;
-    const std::string& type = fields[2];
-    if (type == "fuse.gvfsd-fuse" || type == "fuse.gvfs-fuse-daemon")
-        mount.kind = MountKind::Gvfs;
+    const std::string& type = *(separator + 1);
+    if (type == "fuse.gvfsd-fuse" || type == "fuse.gvfs-fuse-daemon") {
+        if (root->parts.empty()) {
+            mount.kind = MountKind::Gvfs;
+        } else if (std::optional<NetworkName> share = ParseGvfsShare(root->parts.front())) {
+            // A folder of a desktop share bound elsewhere: that share's folder, as a cifs mount.
+            mount.kind = MountKind::Smb;
+            mount.host = share->host;
+            mount.share = share->share;
+            mount.subfolders.assign(root->parts.begin() + 1, root->parts.end());
+        }
+    }
     if (type == "cifs" || type == "smb3") {
         // //host/share[/folders]; a source of another shape still is a mount, though of no share.
-        const std::string source = UnescapeMountField(fields[0]);
+        const std::string source = UnescapeMountField(*(separator + 2));
         Components parts = Split(source, "/\\");
         if (source.size() > 2 && IsOneOf(source[0], "/\\") && IsOneOf(source[1], "/\\") &&
             parts.size() >= 2) {
             mount.kind = MountKind::Smb;
             mount.host = parts[0];
             mount.share = parts[1];
-            mount.subfolders.assign(parts.begin() + 2, parts.end());
+            const Components sourceFolders(parts.begin() + 2, parts.end());
+            if (!RootCarriesSource(root->parts, sourceFolders))
+                mount.subfolders = sourceFolders;
+            mount.subfolders.insert(mount.subfolders.end(), root->parts.begin(), root->parts.end());
         }
     }
     return mount;

@@ -13,5 +13,7 @@ std::string NetworkFormOfLocalPath(const std::string& localPath);
 // a network name on no mount unchanged too.
 std::string LocalPathOfNetworkForm(const std::string& name);
 
-// The mount table read by the two above: "/proc/self/mounts" unless a test names a fixture.
+// The mount table read by the two above, in the form of /proc/self/mountinfo, whose roots name
+// the folder of a share that a bind mount or a cifs mount of a share's folder shows: that file
+// unless a test names a fixture.
 void SetMountTableFile(const std::string& path);

@@ -95,13 +95,15 @@ private slots:
             << "rotto.fdb" << true << false << false << QStringList{}
             << QStringList{"Non trovato dati.ini", "TKebIn2Form",
                            "Apertura / creazione del database non riuscita!"};
+        const QStringList namedShareWarning{
+            "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - Archivi - e "
+            "non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
+            "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al "
+            "database"};
+        QTest::newRow("network name typed: the same as through the mount")
+            << "typed" << true << true << false << kRows << namedShareWarning;
         QTest::newRow("no attach tried: named share")
-            << "share" << true << true << false << kRows
-            << QStringList{
-                   "Attenzione: il disco con gli archivi è stato condiviso in rete con un nome - Archivi - e "
-                   "non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
-                   "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al "
-                   "database"};
+            << "share" << true << true << false << kRows << namedShareWarning;
     }
     void outcomes()
     {
@@ -122,15 +124,17 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("non un database");
-        } else if (choice == "share") {
+        } else if (choice == "share" || choice == "typed") {
             // A file on an SMB share mounted under its name.
             QVERIFY(QDir(folder.path()).mkpath("Archivi/Magazzino"));
             QFile table(folder.filePath("mounts"));
             QVERIFY(table.open(QIODevice::WriteOnly));
-            table.write("//SRV/Archivi " + QFile::encodeName(folder.filePath("Archivi")) + " cifs rw 0 0\n");
+            table.write("30 1 0:30 / " + QFile::encodeName(folder.filePath("Archivi")) +
+                        " rw - cifs //SRV/Archivi rw\n");
             table.close();
             SetMountTableFile(folder.filePath("mounts").toStdString());
-            path = folder.filePath("Archivi/Magazzino/etichette.fdb");
+            path = choice == "typed" ? "\\\\SRV\\Archivi\\Magazzino\\etichette.fdb"
+                                     : folder.filePath("Archivi/Magazzino/etichette.fdb");
         }
 
         TBaseMainForm form;
@@ -140,9 +144,10 @@ private slots:
         ChooseArchive(form, answerer, FLabels);
         answerer.Clear();
         ChooseArchive(form, answerer, path);
-        SetMountTableFile("/proc/self/mounts");
+        SetMountTableFile("/proc/self/mountinfo");
 
-        const QString shown = choice == "share" ? "\\\\SRV\\Archivi\\Magazzino\\etichette.fdb" : path;
+        const QString shown =
+            choice == "share" || choice == "typed" ? "\\\\SRV\\Archivi\\Magazzino\\etichette.fdb" : path;
         QCOMPARE(form.EditArchivio->text(), pathShown ? shown : FLabels);
         QCOMPARE(form.DatabaseVarnock->Connected(), attached);
         QCOMPARE(form.ButtonStampa->isEnabled(), stampa);
@@ -174,20 +179,25 @@ private slots:
     // are in the .invalid domain, which no resolver knows: the attempts fail at once.
     void driveLetterShare_data()
     {
+        QTest::addColumn<bool>("typed");  // the network name typed instead of the file picked
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QString>("lastTried");
-        QTest::newRow("no server in dati.ini")
-            << QByteArray()
-            << QStringList{"Non trovato dati.ini", "TKebIn2Form",
-                           "Apertura / creazione del database non riuscita!"}
-            << "srv.invalid:D:\\Etichette\\archivio.fdb";
-        QTest::newRow("server and drive in dati.ini")
-            << QByteArray("[CONFIG]\r\nNome Server=altro.invalid\r\nLettera Disco Server=E\r\n")
-            << QStringList{} << "altro.invalid:E:\\Etichette\\archivio.fdb";
+        for (const bool typed : {false, true}) {
+            const QString how = typed ? ", typed" : "";
+            QTest::newRow(qPrintable("no server in dati.ini" + how))
+                << typed << QByteArray()
+                << QStringList{"Non trovato dati.ini", "TKebIn2Form",
+                               "Apertura / creazione del database non riuscita!"}
+                << "srv.invalid:D:\\Etichette\\archivio.fdb";
+            QTest::newRow(qPrintable("server and drive in dati.ini" + how))
+                << typed << QByteArray("[CONFIG]\r\nNome Server=altro.invalid\r\nLettera Disco Server=E\r\n")
+                << QStringList{} << "altro.invalid:E:\\Etichette\\archivio.fdb";
+        }
     }
     void driveLetterShare()
     {
+        QFETCH(bool, typed);
         QFETCH(QByteArray, settings);
         QFETCH(QStringList, messages);
         QFETCH(QString, lastTried);
@@ -195,7 +205,8 @@ private slots:
         QVERIFY(QDir(folder.path()).mkpath("D/Etichette"));
         QFile table(folder.filePath("mounts"));
         QVERIFY(table.open(QIODevice::WriteOnly));
-        table.write("//srv.invalid/D " + QFile::encodeName(folder.filePath("D")) + " cifs rw 0 0\n");
+        table.write("30 1 0:30 / " + QFile::encodeName(folder.filePath("D")) +
+                    " rw - cifs //srv.invalid/D rw\n");
         table.close();
         if (!settings.isEmpty()) {
             QFile ini(folder.filePath("D/Etichette/dati.ini"));
@@ -208,8 +219,10 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         ModalAnswerer answerer;
-        ChooseArchive(form, answerer, folder.filePath("D/Etichette/archivio.fdb"));
-        SetMountTableFile("/proc/self/mounts");
+        ChooseArchive(form, answerer,
+                      typed ? "\\\\srv.invalid\\D\\Etichette\\archivio.fdb"
+                            : folder.filePath("D/Etichette/archivio.fdb"));
+        SetMountTableFile("/proc/self/mountinfo");
 
         QCOMPARE(form.EditArchivio->text(), QString("\\\\srv.invalid\\D\\Etichette\\archivio.fdb"));
         QStringList seen;

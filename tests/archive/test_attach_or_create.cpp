@@ -198,9 +198,9 @@ void TestAttachOrCreate::linesAndClauses()
     const Call call = Run(db, "SRV:Etichette", "", "", user.toStdString(), password.toStdString());
     QVERIFY(!call.Answer);
     const QString dpb = attachLines.join(' ').replace("user_name=", "user=");
-    QCOMPARE(lib.Calls(),
-             QStringList({"attach SRV:Etichette " + dpb,
-                          "create CREATE DATABASE 'SRV:Etichette' " + createClauses.join("\r\n") + "\r\n"}));
+    // The create reaches the client with the same user and password as the attach.
+    QCOMPARE(lib.Calls(), QStringList({"attach SRV:Etichette " + dpb,
+                                       "create SRV:Etichette " + dpb + " page_size=4096 dialect=3"}));
     QCOMPARE(Lines(db.Params()), createClauses);
 }
 

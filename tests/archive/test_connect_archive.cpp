@@ -10,9 +10,9 @@
 
 #include "archive/Kebin2.h"
 #include "archive/archive_connection.h"
+#include "platform/core/Exceptions.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/files/SmbMounts.h"
-#include "platform/core/Exceptions.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/RecordingClientLibrary.h"
 
@@ -23,13 +23,8 @@ QStringList NamesTried(const QStringList& calls)
 {
     QStringList tried;
     for (const QString& call : calls) {
-        if (call.startsWith("attach ")) {
-            tried << "attach " + call.mid(7, call.indexOf(" user=") - 7);
-        } else if (call.startsWith("create ")) {
-            const qsizetype open = call.indexOf('\'');
-            const qsizetype close = call.indexOf("' ", open + 1);
-            tried << "create " + call.mid(open + 1, close - open - 1).replace("''", "'");
-        }
+        if (call.startsWith("attach ") || call.startsWith("create "))
+            tried << call.left(call.indexOf(" user="));
     }
     return tried;
 }
@@ -69,14 +64,14 @@ private slots:
             QVERIFY(QDir(FRoot.path()).mkpath(dir));
         QFile table(FRoot.path() + "/mounts");
         QVERIFY(table.open(QIODevice::WriteOnly));
-        table.write(("//SRV/D " + FRoot.path() + "/D cifs rw 0 0\n" + "//SRV/Archivi " + FRoot.path() +
-                     "/Archivi cifs rw 0 0\n")
+        table.write(("30 1 0:30 / " + FRoot.path() + "/D rw - cifs //SRV/D rw\n" + "31 1 0:31 / " +
+                     FRoot.path() + "/Archivi rw - cifs //SRV/Archivi rw\n")
                         .toUtf8());
         table.close();
         SetMountTableFile((FRoot.path() + "/mounts").toStdString());
     }
 
-    void cleanupTestCase() { SetMountTableFile("/proc/self/mounts"); }
+    void cleanupTestCase() { SetMountTableFile("/proc/self/mountinfo"); }
 
     void search_data()
     {
@@ -174,6 +169,18 @@ private slots:
             << "x.fdb"
             << "Percorso Nel Server=E:\\Dati\\Magazzino" << QStringList{} << false << ""
             << QStringList{"attach SRV:E:\\Dati\\Magazzino\\x.fdb", "create SRV:E:\\Dati\\Magazzino\\x.fdb"}
+            << QStringList{kNetworkError} << false;
+        // A Linux server's folder: the file follows a slash, and a failure asks no other server.
+        QTest::newRow("named share with Linux server folder")
+            << "\\\\SRV\\Archivi\\Magazzino\\"
+            << "x.fdb"
+            << "Percorso Nel Server=/srv/archivi/magazzino" << QStringList{"SRV:/srv/archivi/magazzino/x.fdb"}
+            << false << "" << QStringList{"attach SRV:/srv/archivi/magazzino/x.fdb"} << QStringList{} << true;
+        QTest::newRow("named share with Linux server folder failing")
+            << "\\\\SRV\\Archivi\\Magazzino\\"
+            << "x.fdb"
+            << "Nome Server=BACKUP\nPercorso Nel Server=/srv/archivi/" << QStringList{} << false << ""
+            << QStringList{"attach SRV:/srv/archivi/x.fdb", "create SRV:/srv/archivi/x.fdb"}
             << QStringList{kNetworkError} << false;
     }
 

@@ -130,6 +130,26 @@ void TestUncToServerPath::Convert_data()
     QTest::newRow("named share, NamedShare true before")
         << B("//SRV/Archivi/") << none << true << true << true << none << QByteArray("Archivi");
 
+    // A server folder in Linux form takes the file after a slash: one is added when missing, and
+    // nothing else of the folder changes.
+    const QByteArray linuxFolder("/srv/archivi/magazzino/");
+    QTest::newRow("Linux server folder with final slash")
+        << B("//SRV/Archivi/Magazzino/") << linuxFolder << false << false << true
+        << QByteArray("SRV:/srv/archivi/magazzino/") << none;
+    QTest::newRow("Linux server folder without final slash")
+        << B("//SRV/Archivi/Magazzino/") << QByteArray("/srv/archivi/magazzino") << false << false << true
+        << QByteArray("SRV:/srv/archivi/magazzino/") << none;
+    QTest::newRow("Linux server folder, deep folders dropped")
+        << B("//SRV/Archivi/a/b/c/") << QByteArray("/srv/archivi") << false << false << true
+        << QByteArray("SRV:/srv/archivi/") << none;
+    QTest::newRow("Linux server folder, the root")
+        << B("//SRV/Archivi/") << QByteArray("/") << false << false << true << QByteArray("SRV:/") << none;
+    QTest::newRow("Linux server folder, a backslash in a name kept")
+        << B("//SRV/Archivi/") << QByteArray("/srv/a\\b") << false << false << true
+        << QByteArray("SRV:/srv/a\\b/") << none;
+    QTest::newRow("Linux server folder ignored for a drive share")
+        << B("//SRV/D/Dati/") << linuxFolder << false << false << false << B("SRV:D:/Dati/") << none;
+
     // Folders that don't meet the precondition: a named share whose name is what follows the host
     // (up to the next backslash or the end, empty when nothing follows).
     QTest::newRow("no host: warning")

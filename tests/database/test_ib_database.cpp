@@ -1,12 +1,19 @@
 // TIBDatabase against the real embedded engine and the test server, and its calls into the client
 // library through the recording stand-in.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/database/IBDatabase.h"
 #include "platform/core/Exceptions.h"
+#include "platform/database/IBDatabase.h"
 #include "tests/database/FirebirdTestEnv.h"
 #include "tests/support/RecordingClientLibrary.h"
 
@@ -40,8 +47,13 @@ private slots:
     void namesThatReachTheLibrary();
     void attachHandsOnTheParamsExactly_data();
     void attachHandsOnTheParamsExactly();
-    void createStatement_data();
-    void createStatement();
+    void createParameters_data();
+    void createParameters();
+    void createRefusesOtherClauses_data();
+    void createRefusesOtherClauses();
+    void attachAndCreateCarryTheConnectTimeout();
+    void silentServerEndsWithinTheBound();
+    void failedCreateLeavesTheFolderAsItWas();
     void detachRunsTheCallbacksFirst();
     void attachedObjectRefusesChanges();
     void serverAttachAndWrongPassword();
@@ -141,6 +153,9 @@ void TestIBDatabase::namesTheClientWouldMisread_data()
     QTest::newRow("colon first") << ":archivio.fdb";
     QTest::newRow("scheme, nothing after") << "inet://";
     QTest::newRow("unclosed bracket") << "[::1:archivio.fdb";
+    QTest::newRow("local path with a colon") << "/srv/etichette:nuove/archivio.fdb";
+    QTest::newRow("desktop sftp folder") << "/run/user/1000/gvfs/sftp:host=nas/archivio.fdb";
+    QTest::newRow("colon at the end") << "/srv/archivio.fdb:";
 }
 
 // Refused for attach and create alike, before the library sees them: nothing appears in the
@@ -183,6 +198,7 @@ void TestIBDatabase::namesThatReachTheLibrary_data()
     QTest::newRow("server and Windows path") << "SRV:D:\\Etichette\\archivio.fdb";
     QTest::newRow("server and two-character drive") << "SRV:D::\\Etichette\\archivio.fdb";
     QTest::newRow("server and Linux path") << "srv.example.org:/srv/etichette/archivio.fdb";
+    QTest::newRow("server and a path with a colon") << "SRV:/srv/etichette:nuove/archivio.fdb";
     QTest::newRow("server with port") << "127.0.0.1/3051:/srv/archivio.fdb";
     QTest::newRow("IPv6 server with port") << "[::1]/3051:Etichette";
     QTest::newRow("inet URL") << "inet://srv:3051/Etichette";
@@ -202,7 +218,7 @@ void TestIBDatabase::namesThatReachTheLibrary()
     db.CreateDatabase();
     QVERIFY(db.Connected());
     QCOMPARE(lib.Calls(), QStringList({"attach " + name + " user=SYSDBA password=masterkey",
-                                       "create CREATE DATABASE '" + name + "' PAGE_SIZE 4096\r\n"}));
+                                       "create " + name + " page_size=4096 dialect=3"}));
 }
 
 void TestIBDatabase::attachHandsOnTheParamsExactly_data()
@@ -235,36 +251,43 @@ void TestIBDatabase::attachHandsOnTheParamsExactly()
     QCOMPARE(lib.Calls(), QStringList{call});
 }
 
-void TestIBDatabase::createStatement_data()
+void TestIBDatabase::createParameters_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("params");
-    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("dialect");
+    QTest::addColumn<QString>("call");
     QTest::newRow("clauses") << "SRV:D:\\Etichette\\archivio.fdb"
                              << QStringList{"USER \"SYSDBA\"", "PASSWORD \"masterkey\"", "PAGE_SIZE 4096"}
-                             << "CREATE DATABASE 'SRV:D:\\Etichette\\archivio.fdb' USER \"SYSDBA\"\r\n"
-                                "PASSWORD \"masterkey\"\r\nPAGE_SIZE 4096\r\n";
-    QTest::newRow("single quotes doubled")
-        << "SRV:D:\\L'archivio dell'anno.fdb" << QStringList{"PAGE_SIZE 4096"}
-        << "CREATE DATABASE 'SRV:D:\\L''archivio dell''anno.fdb' "
-           "PAGE_SIZE 4096\r\n";
-    QTest::newRow("no params") << "/srv/a.fdb" << QStringList{} << "CREATE DATABASE '/srv/a.fdb' ";
+                             << 3
+                             << "create SRV:D:\\Etichette\\archivio.fdb user=SYSDBA password=masterkey "
+                                "page_size=4096 dialect=3";
+    QTest::newRow("quotes undone, blanks kept")
+        << "SRV:D:\\L'archivio dell'anno.fdb"
+        << QStringList{"USER 'l''utente'", "PASSWORD \" a\"\"b \"", "page_size = 8192"} << 1
+        << "create SRV:D:\\L'archivio dell'anno.fdb user=l'utente password= a\"b  page_size=8192 dialect=1";
+    QTest::newRow("bare words") << "/srv/a.fdb" << QStringList{"USER SYSDBA", "PASSWORD chiave"} << 3
+                                << "create /srv/a.fdb user=SYSDBA password=chiave dialect=3";
+    QTest::newRow("no params") << "/srv/a.fdb" << QStringList{} << 3 << "create /srv/a.fdb dialect=3";
 }
 
-void TestIBDatabase::createStatement()
+// The clauses become the parameters the client takes from a CREATE DATABASE statement.
+void TestIBDatabase::createParameters()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, params);
-    QFETCH(QString, statement);
+    QFETCH(int, dialect);
+    QFETCH(QString, call);
     RecordingClientLibrary lib;
     lib.CreateSucceeds();
     TIBDatabase db(lib.Table());
     db.SetDatabaseName(name.toStdString());
     for (const QString& line : params)
         db.Params().push_back(line.toStdString());
+    db.SetSQLDialect(dialect);
     db.CreateDatabase();
     QVERIFY(db.Connected());
-    QCOMPARE(lib.Calls(), QStringList{"create " + statement});
+    QCOMPARE(lib.Calls(), QStringList{call});
     db.SetConnected(false);
     QCOMPARE(lib.Calls().last(), "detach " + name);
 
@@ -276,6 +299,114 @@ void TestIBDatabase::createStatement()
         QCOMPARE(QString::fromStdString(error.Message()), lib.Errors().last());
     }
     QVERIFY(!db.Connected());
+}
+
+// A clause the create can't hand on is refused before the client sees anything.
+void TestIBDatabase::createRefusesOtherClauses_data()
+{
+    QTest::addColumn<QString>("clause");
+    QTest::newRow("unknown") << "LENGTH 100";
+    QTest::newRow("page size not a number") << "PAGE_SIZE quattro";
+    QTest::newRow("page size empty") << "PAGE_SIZE";
+    QTest::newRow("user without a value") << "USER";
+}
+
+void TestIBDatabase::createRefusesOtherClauses()
+{
+    QFETCH(QString, clause);
+    RecordingClientLibrary lib;
+    lib.CreateSucceeds();
+    TIBDatabase db(lib.Table());
+    db.SetDatabaseName("SRV:Etichette");
+    db.Params() = {"USER \"SYSDBA\"", clause.toStdString()};
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, db.CreateDatabase());
+    QCOMPARE(lib.Calls(), QStringList());
+}
+
+// Both waits for a server carry the client's connect timeout.
+void TestIBDatabase::attachAndCreateCarryTheConnectTimeout()
+{
+    RecordingClientLibrary lib;
+    TIBDatabase db(lib.Table());
+    db.SetDatabaseName("SRV:Etichette");
+    QVERIFY_THROWS_EXCEPTION(EIBInterBaseError, db.SetConnected(true));
+    QVERIFY_THROWS_EXCEPTION(EIBInterBaseError, db.CreateDatabase());
+    QCOMPARE(lib.ConnectTimeouts(), QStringList({"15", "15"}));
+}
+
+// A server that takes the connection and never answers: the attach and the create each give up
+// with the client's own text instead of holding the window for minutes.
+void TestIBDatabase::silentServerEndsWithinTheBound()
+{
+    // The kernel completes the connection into the listen queue; nothing ever reads it.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(silent >= 0);
+    const auto closeSilent = qScopeGuard([&] { close(silent); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(bind(silent, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(listen(silent, 8) == 0);
+    QVERIFY(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const std::string name = "127.0.0.1/" + std::to_string(ntohs(address.sin_port)) + ":/srv/archivio.fdb";
+    TIBDatabase db;
+    db.SetDatabaseName(name);
+    for (const bool create : {false, true}) {
+        db.Params() =
+            create ? kCreateClauses : std::vector<std::string>{"user_name=SYSDBA", "password=masterkey"};
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            create ? db.CreateDatabase() : db.SetConnected(true);
+            QFAIL("a server that never answers took the connection");
+        } catch (const EIBInterBaseError& error) {
+            QVERIFY(!error.Message().empty());
+        }
+        QVERIFY(!db.Connected());
+        // Far below the client's own three minutes; the margin is the test's, not a speed goal.
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+    }
+}
+
+// A failed create removes the file it made itself, and never touches one that was there before.
+void TestIBDatabase::failedCreateLeavesTheFolderAsItWas()
+{
+    // A file that is no database keeps every byte.
+    QTemporaryDir dir;
+    const std::string taken = dir.filePath("appunti.fdb").toStdString();
+    {
+        QFile file(QString::fromStdString(taken));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("not a database\n").repeated(1000));
+    }
+    const QByteArray before = FileBytes(taken);
+    TIBDatabase db;
+    QVERIFY_THROWS_EXCEPTION(EIBInterBaseError, CreateEmbedded(db, taken));
+    QVERIFY(!db.Connected());
+    QCOMPARE(FileBytes(taken), before);
+
+    // A full disk: a tmpfs too small for a new database, mounted for this test only.
+    QTemporaryDir small;
+    if (mount("brannick-full", small.path().toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "size=64k") != 0) {
+        if (qgetenv("BRANNICK_TEST_SERVICES") == "1" && geteuid() == 0)
+            QFAIL("could not mount a small tmpfs as root");
+        QSKIP("mounting a small tmpfs needs root");
+    }
+    const auto unmount = qScopeGuard([&] { umount2(small.path().toLocal8Bit().constData(), MNT_DETACH); });
+    try {
+        CreateEmbedded(db, small.filePath("pieno.fdb").toStdString());
+        QFAIL("a database was made on a full disk");
+    } catch (const EIBInterBaseError& error) {
+        QVERIFY2(error.Message().find("pieno.fdb") != std::string::npos, error.what());
+    }
+    QVERIFY(!db.Connected());
+    QCOMPARE(FolderEntries(small.path()), QStringList());
+    // And the name is free for the next try, which fails the same way and no other.
+    QVERIFY_THROWS_EXCEPTION(EIBInterBaseError,
+                             CreateEmbedded(db, small.filePath("pieno.fdb").toStdString()));
+    QCOMPARE(FolderEntries(small.path()), QStringList());
 }
 
 void TestIBDatabase::detachRunsTheCallbacksFirst()

@@ -12,22 +12,44 @@
 namespace {
 
 // One machine's mounts: SMB shares beside and inside each other, other file systems among them,
-// and lines the kernel escapes.
+// lines the kernel escapes, and mounts that show a folder of their share (their root).
 const char* const kTable =
-    "sysfs /sys sysfs rw,nosuid 0 0\n"
-    "/dev/sda1 / ext4 rw,relatime 0 0\n"
-    "//OTHER/E /mnt/srv/e smb3 rw,vers=3.1.1 0 0\n"
-    "//SRV/D /mnt/srv cifs rw,vers=3.0,addr=192.168.1.20 0 0\n"
-    "/dev/sdb1 /mnt/srv/local ext4 rw 0 0\n"
-    "//SRV/D/Dati /mnt/dati cifs rw 0 0\n"
-    "//srv/Archivi/Magazzino/2024 /mnt/mag smb3 rw 0 0\n"
-    "//SRV/Dati\\040Comuni /mnt/my\\040share cifs rw 0 0\n"
-    "//SRV/F /mnt/tab\\011and\\134back cifs rw 0 0\n"
-    "nas:/export /mnt/nfs nfs4 rw 0 0\n"
-    "//SRV/G /mnt/over cifs rw 0 0\n"
-    "tmpfs /mnt/over tmpfs rw 0 0\n"
-    "//NOSHARE /mnt/bad cifs rw 0 0\n"
-    "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw,nosuid 0 0\n";
+    "22 1 0:21 / /sys rw,nosuid shared:7 - sysfs sysfs rw\n"
+    "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "40 1 0:40 / /mnt/srv/e rw - smb3 //OTHER/E rw,vers=3.1.1\n"
+    "41 1 0:41 / /mnt/srv rw shared:20 master:3 propagate_from:2 - cifs //SRV/D rw,vers=3.0\n"
+    "42 41 8:17 / /mnt/srv/local rw - ext4 /dev/sdb1 rw\n"
+    "43 1 0:41 /Dati /mnt/dati rw - cifs //SRV/D/Dati rw\n"
+    "44 1 0:44 / /mnt/mag rw - smb3 //srv/Archivi/Magazzino/2024 rw\n"
+    "45 1 0:45 / /mnt/my\\040share rw - cifs //SRV/Dati\\040Comuni rw\n"
+    "46 1 0:46 / /mnt/tab\\011and\\134back rw - cifs //SRV/F rw\n"
+    "47 1 0:47 / /mnt/nfs rw - nfs4 nas:/export rw\n"
+    "48 1 0:48 / /mnt/over rw - cifs //SRV/G rw\n"
+    "49 48 0:49 / /mnt/over rw - tmpfs tmpfs rw\n"
+    "50 1 0:50 / /mnt/bad rw - cifs //NOSHARE rw\n"
+    "51 30 0:51 / /run/user/1000/gvfs rw,nosuid shared:9 - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+    // A share's folder bound elsewhere, and a share mounted inside that.
+    "60 1 0:41 /Dati/Etichette /mnt/bind rw shared:20 - cifs //SRV/D rw\n"
+    "61 60 0:40 / /mnt/bind/altro rw - smb3 //OTHER/E rw\n"
+    // A folder below a mount of a share's folder, bound: root from the share's top, or from the
+    // source's folder when the kernel could not open the share's top.
+    "62 1 0:41 /Dati/2024 /mnt/anno rw - cifs //SRV/D/Dati rw\n"
+    "63 1 0:44 /Scaffale /mnt/scaffale rw - smb3 //srv/Archivi/Magazzino/2024 rw\n"
+    // A desktop share's folder bound elsewhere; a bind of a local folder is no share.
+    "64 1 0:51 /smb-share:server=nas,share=dati/Etichette /mnt/gbind rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+    "65 1 0:51 /sftp:host=nas/x /mnt/sftp rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+    "66 1 8:1 /srv/dati /mnt/ldati rw - ext4 /dev/sda1 rw\n"
+    // Lines that are no mount: too few fields, no separator, a root that is no path.
+    "70 1 0:70 / /mnt/corta rw - cifs\n"
+    "71 1 0:71 / /mnt/senza rw cifs //SRV/D rw\n"
+    "72 1 0:72 Dati /mnt/relativa rw - cifs //SRV/D rw\n";
+
+// One line of a mount table.
+QByteArray MountLine(const QByteArray& source, const QByteArray& point, const QByteArray& type,
+                     const QByteArray& root = "/")
+{
+    return "90 1 0:90 " + root + " " + point + " rw,relatime shared:1 - " + type + " " + source + " rw\n";
+}
 
 // A mount table field as the kernel writes it.
 QByteArray MountField(const QString& path)
@@ -98,6 +120,25 @@ private slots:
         QTest::newRow("source folder, first mount of the share back") << "/mnt/dati/a.fdb"
                                                                       << R"(\\SRV\D\Dati\a.fdb)"
                                                                       << "/mnt/srv/Dati/a.fdb";
+        QTest::newRow("bind mount of a share's folder") << "/mnt/bind/a.fdb"
+                                                        << R"(\\SRV\D\Dati\Etichette\a.fdb)"
+                                                        << "/mnt/srv/Dati/Etichette/a.fdb";
+        QTest::newRow("bind mount of a share's folder, as folder") << "/mnt/bind/"
+                                                                   << R"(\\SRV\D\Dati\Etichette\)"
+                                                                   << "/mnt/srv/Dati/Etichette/";
+        QTest::newRow("share inside a bind mount") << "/mnt/bind/altro/x/a.fdb"
+                                                   << R"(\\OTHER\E\x\a.fdb)"
+                                                   << "/mnt/srv/e/x/a.fdb";
+        QTest::newRow("bind below a source folder, root from the share's top") << "/mnt/anno/a.fdb"
+                                                                               << R"(\\SRV\D\Dati\2024\a.fdb)"
+                                                                               << "/mnt/srv/Dati/2024/a.fdb";
+        QTest::newRow("bind below a source folder, root from the source's folder")
+            << "/mnt/scaffale/a.fdb"
+            << R"(\\srv\Archivi\Magazzino\2024\Scaffale\a.fdb)"
+            << "/mnt/mag/Scaffale/a.fdb";
+        QTest::newRow("desktop share's folder bound") << "/mnt/gbind/a.fdb"
+                                                      << R"(\\nas\dati\Etichette\a.fdb)"
+                                                      << "";
         QTest::newRow("share inside a share") << "/mnt/srv/e/x/a.fdb"
                                               << R"(\\OTHER\E\x\a.fdb)"
                                               << "";
@@ -134,6 +175,11 @@ private slots:
                                 "/mnt/sr",
                                 "/mnt/over/a.fdb",
                                 "/mnt/bad/a.fdb",
+                                "/mnt/sftp/a.fdb",
+                                "/mnt/ldati/a.fdb",
+                                "/mnt/corta/a.fdb",
+                                "/mnt/senza/a.fdb",
+                                "/mnt/relativa/a.fdb",
                                 "/mnt/srv/../nfs/a.fdb",
                                 "/../mnt/srv/a.fdb",
                                 "/run/user/1000/gvfs/sftp:host=nas/a.fdb",
@@ -167,6 +213,8 @@ private slots:
                                                  << "/mnt/srv/Dati/x/dati.ini";
         QTest::newRow("dot-dot within the share") << R"(\\SRV\D\x\..\dati.ini)"
                                                   << "/mnt/srv/dati.ini";
+        QTest::newRow("only through a bind mount") << R"(\\NAS\Dati\Etichette\x\dati.ini)"
+                                                   << "/mnt/gbind/x/dati.ini";
 
         const QStringList unchanged{
             R"(\\srv\Archivi\Magazzino\dati.ini)",  // the source's folder not a prefix
@@ -200,7 +248,7 @@ private slots:
         const QString share = root + "/smb-share:domain=WORK,server=nas,share=dati%20comuni,user=mario";
         QVERIFY(QDir().mkpath(share + "/Etichette"));
         QVERIFY(QDir().mkpath(root + "/smb-share:server=nas,share=altro"));
-        WriteTable("gvfsd-fuse " + MountField(root) + " fuse.gvfsd-fuse rw 0 0\n");
+        WriteTable(MountLine("gvfsd-fuse", MountField(root), "fuse.gvfsd-fuse"));
 
         QCOMPARE(Network(share + "/Etichette/a.fdb"), R"(\\nas\dati comuni\Etichette\a.fdb)");
         QCOMPARE(Local(R"(\\NAS\Dati Comuni\Etichette\dati.ini)"), share + "/Etichette/dati.ini");
@@ -214,7 +262,7 @@ private slots:
         const QString base = QFileInfo(FDir.path()).canonicalFilePath();
         QVERIFY(QDir().mkpath(base + "/share/Dati"));
         QVERIFY(QFile::link(base + "/share", base + "/link"));
-        WriteTable("//SRV/D " + MountField(base + "/share") + " cifs rw 0 0\n");
+        WriteTable(MountLine("//SRV/D", MountField(base + "/share"), "cifs"));
 
         QCOMPARE(Network(base + "/link/Dati/nuovo.fdb"), R"(\\SRV\D\Dati\nuovo.fdb)");
         QCOMPARE(Network(base + "/link/"), R"(\\SRV\D\)");
@@ -225,7 +273,7 @@ private slots:
     void tableReadAtEachCall()
     {
         QCOMPARE(Network("/mnt/srv/a.fdb"), R"(\\SRV\D\a.fdb)");
-        WriteTable("//SRV/D /mnt/other cifs rw 0 0\n");
+        WriteTable(MountLine("//SRV/D", "/mnt/other", "cifs"));
         QCOMPARE(Network("/mnt/srv/a.fdb"), "/mnt/srv/a.fdb");
         QCOMPARE(Local(R"(\\SRV\D\a.fdb)"), "/mnt/other/a.fdb");
         QVERIFY(QFile::remove(FTableFile));

@@ -7,7 +7,8 @@
 // - NamedShare only ever goes from false to true;
 // - the result is true exactly when the warning was shown, once, in the plain message box, and then
 //   NamedShare is true and ServerFolder is empty; no other box is ever shown;
-// - a named share with a ServerFolder gives <something>:ServerFolder with one final backslash.
+// - a named share with a ServerFolder gives <something>:ServerFolder with one final backslash, or
+//   one final slash for a folder in Linux form (beginning with "/").
 // For a folder that begins with two backslashes (or is shorter than two characters) the answer is
 // also checked against the conversion's rules, and folders that are no network folder count as a
 // named share whose name is what follows the host up to the next backslash or the end.
@@ -30,6 +31,13 @@ const std::string kWarningStart =
 const std::string kWarningEnd =
     " - e non con la lettera che lo identifica. Si consiglia di correggere la condivisione oppure "
     "di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini accanto al database";
+
+// A server folder as the conversion ends it: a slash for a Linux folder, else a backslash.
+std::string WithSeparator(const std::string& serverFolder)
+{
+    const char separator = serverFolder.front() == '/' ? '/' : '\\';
+    return serverFolder.back() == separator ? serverFolder : serverFolder + separator;
+}
 
 // A folder with the characters that matter coming up often.
 std::string DenseFolder(const std::string& bytes)
@@ -99,9 +107,7 @@ void CheckOne(const std::string& folderIn, const std::string& serverFolderIn, bo
         Check(boxes.empty(), "a box without the warning result");
         if (namedShare && !namedShareBefore) {
             Check(!serverFolder.empty(), "named share without a server folder and no warning");
-            std::string tail = ":" + serverFolder;
-            if (serverFolder.back() != '\\')
-                tail += '\\';
+            const std::string tail = ":" + WithSeparator(serverFolder);
             Check(converted.ends_with(tail), "named share not converted to host:ServerFolder\\");
         }
     }
@@ -126,9 +132,7 @@ void CheckOne(const std::string& folderIn, const std::string& serverFolderIn, bo
               "the warning names another share");
     } else {
         Check(!result, "named share with a server folder gave the warning");
-        std::string want = expected.Host + ":" + serverFolder;
-        if (serverFolder.back() != '\\')
-            want += '\\';
+        const std::string want = expected.Host + ":" + WithSeparator(serverFolder);
         Check(converted == want, "named share converted wrongly");
     }
 }
@@ -145,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
             break;
         case 1:
-            serverFolder = "E:\\Dati\\";
+            serverFolder = fdp.ConsumeBool() ? "E:\\Dati\\" : "/srv/archivi";
             break;
         default:
             serverFolder = fdp.ConsumeRandomLengthString(32);

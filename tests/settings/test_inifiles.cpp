@@ -959,10 +959,11 @@ void TestIniFiles::NetworkNameThroughMount()
     QTemporaryDir fixtures;
     QVERIFY(fixtures.isValid());
     const QString mounts = fixtures.filePath("mounts");
-    WriteBytes(mounts, "proc /proc proc rw,nosuid 0 0\n//SRV/D " + QFile::encodeName(share.path()) +
-                           " cifs rw,relatime,vers=3.1.1,cache=strict,username=etichette 0 0\n");
+    WriteBytes(mounts, "22 1 0:22 / /proc rw,nosuid - proc proc rw\n30 1 0:30 / " +
+                           QFile::encodeName(share.path()) +
+                           " rw,relatime - cifs //SRV/D rw,vers=3.1.1,cache=strict,username=etichette\n");
     SetMountTableFile(QFile::encodeName(mounts).toStdString());
-    Undo restore([] { SetMountTableFile("/proc/self/mounts"); });
+    Undo restore([] { SetMountTableFile("/proc/self/mountinfo"); });
 
     const std::string network = "\\\\SRV\\D\\Etichette\\dati.ini";
     const QString local = share.filePath("Etichette/dati.ini");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -19,25 +20,36 @@ QString Text(const std::string& bytes)
     return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
 }
 
-// The name of a "CREATE DATABASE '<name>' ..." statement, its doubled quotes undone.
-bool CreatedName(const std::string& statement, std::string& name)
+// The items of a parameter block: strings as they are, numbers as decimal text.
+std::map<char, std::string> DpbItems(const ISC_SCHAR* dpb, short dpbLength)
 {
-    const std::string head = "CREATE DATABASE '";
-    if (statement.compare(0, head.size(), head) != 0)
-        return false;
-    name.clear();
-    for (std::size_t i = head.size(); i < statement.size(); ++i) {
-        if (statement[i] == '\'') {
-            if (i + 1 < statement.size() && statement[i + 1] == '\'') {
-                name += '\'';
-                ++i;
-                continue;
-            }
-            return true;
+    std::map<char, std::string> items;
+    for (short i = 1; i + 1 < dpbLength;) {
+        const char item = dpb[i];
+        const auto length = static_cast<unsigned char>(dpb[i + 1]);
+        std::string value(dpb + i + 2, length);
+        if (item == isc_dpb_connect_timeout || item == isc_dpb_page_size || item == isc_dpb_sql_dialect ||
+            item == isc_dpb_overwrite) {
+            std::uint32_t number = 0;
+            for (std::size_t b = 0; b < value.size(); ++b)
+                number |= std::uint32_t(static_cast<unsigned char>(value[b])) << (8 * b);
+            value = std::to_string(number);
         }
-        name += statement[i];
+        items[item] = value;
+        i = static_cast<short>(i + 2 + length);
     }
-    return false;
+    return items;
+}
+
+// " key=value" for each item that is there.
+QString Items(const std::map<char, std::string>& items,
+              std::initializer_list<std::pair<char, const char*>> wanted)
+{
+    QString text;
+    for (const auto& [item, key] : wanted)
+        if (const auto found = items.find(item); found != items.end())
+            text += QString(" ") + key + "=" + Text(found->second);
+    return text;
 }
 
 }  // namespace
@@ -51,26 +63,12 @@ struct RecordingClientLibrary::Entry
         RecordingClientLibrary& lib = Lib();
         const std::string database =
             nameLength == 0 ? std::string(name) : std::string(name, std::size_t(nameLength));
-        std::string user, password;
-        bool hasUser = false, hasPassword = false;
-        for (short i = 1; i + 1 < dpbLength;) {
-            const char item = dpb[i];
-            const auto length = static_cast<unsigned char>(dpb[i + 1]);
-            const std::string value(dpb + i + 2, length);
-            if (item == isc_dpb_user_name) {
-                user = value;
-                hasUser = true;
-            } else if (item == isc_dpb_password) {
-                password = value;
-                hasPassword = true;
-            }
-            i = static_cast<short>(i + 2 + length);
-        }
-        QString call = "attach " + Text(database);
-        if (hasUser)
-            call += " user=" + Text(user);
-        if (hasPassword)
-            call += " password=" + Text(password);
+        const std::map<char, std::string> items = DpbItems(dpb, dpbLength);
+        const auto given = items.find(isc_dpb_password);
+        const std::string password = given == items.end() ? "" : given->second;
+        lib.NoteTimeout(items);
+        const QString call = "attach " + Text(database) +
+                             Items(items, {{isc_dpb_user_name, "user"}, {isc_dpb_password, "password"}});
         lib.FCalls << call;
 
         if (*handle != 0)
@@ -101,27 +99,34 @@ struct RecordingClientLibrary::Entry
         return lib.Succeed(status);
     }
 
-    static ISC_STATUS ExecuteImmediate(ISC_STATUS* status, isc_db_handle* handle, isc_tr_handle* transaction,
-                                       unsigned short length, const ISC_SCHAR* text, unsigned short,
-                                       const XSQLDA*)
+    static ISC_STATUS Create(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
+                             isc_db_handle* handle, short dpbLength, const ISC_SCHAR* dpb, short)
     {
         RecordingClientLibrary& lib = Lib();
-        const std::string statement = length == 0 ? std::string(text) : std::string(text, length);
-        lib.FCalls << "create " + Text(statement);
+        const std::string database =
+            nameLength == 0 ? std::string(name) : std::string(name, std::size_t(nameLength));
+        const std::map<char, std::string> items = DpbItems(dpb, dpbLength);
+        lib.NoteTimeout(items);
+        lib.FCalls << "create " + Text(database) +
+                          Items(items, {{isc_dpb_user_name, "user"},
+                                        {isc_dpb_password, "password"},
+                                        {isc_dpb_page_size, "page_size"},
+                                        {isc_dpb_sql_dialect, "dialect"}});
 
-        std::string name;
-        if (*handle != 0 || *transaction != 0 || !CreatedName(statement, name))
-            return lib.Fail(status, "the stand-in client library runs only CREATE DATABASE, with no handles");
+        const auto overwrite = items.find(isc_dpb_overwrite);
+        if (*handle != 0 || overwrite == items.end() || overwrite->second != "0")
+            return lib.Fail(status,
+                            "the stand-in client library creates only without overwriting, with no handle");
         if (lib.FDown)
             return lib.Fail(status, "Unable to complete network request to host \"stand-in\".");
-        if (lib.FExisting.count(name) != 0)
-            return lib.Fail(status, "I/O error during \"open O_CREAT\" operation for file \"" + name +
+        if (lib.FExisting.count(database) != 0)
+            return lib.Fail(status, "I/O error during \"open O_CREAT\" operation for file \"" + database +
                                         "\"\n-Error while trying to create file\n-File exists");
-        if (!lib.FCreateAll && lib.FCreatable.count(name) == 0)
-            return lib.Fail(status, "I/O error during \"open O_CREAT\" operation for file \"" + name +
+        if (!lib.FCreateAll && lib.FCreatable.count(database) == 0)
+            return lib.Fail(status, "I/O error during \"open O_CREAT\" operation for file \"" + database +
                                         "\"\n-Error while trying to create file\n-Permission denied");
-        lib.FExisting.insert(name);
-        lib.FAttached.push_back(name);
+        lib.FExisting.insert(database);
+        lib.FAttached.push_back(database);
         *handle = static_cast<isc_db_handle>(lib.FAttached.size());
         return lib.Succeed(status);
     }
@@ -171,6 +176,7 @@ RecordingClientLibrary::RecordingClientLibrary()
         qFatal("RecordingClientLibrary: only one stand-in at a time");
     Current = this;
     Entry::Fill(FTable.isc_database_info);
+    Entry::Fill(FTable.isc_dsql_execute_immediate);
     Entry::Fill(FTable.isc_start_multiple);
     Entry::Fill(FTable.isc_commit_transaction);
     Entry::Fill(FTable.isc_rollback_transaction);
@@ -188,7 +194,7 @@ RecordingClientLibrary::RecordingClientLibrary()
     FTable.isc_decode_timestamp = [](const ISC_TIMESTAMP*, void*) {};
     FTable.isc_attach_database = &Entry::Attach;
     FTable.isc_detach_database = &Entry::Detach;
-    FTable.isc_dsql_execute_immediate = &Entry::ExecuteImmediate;
+    FTable.isc_create_database = &Entry::Create;
     FTable.fb_interpret = &Entry::Interpret;
     FTable.isc_vax_integer = &Entry::VaxInteger;
 }
@@ -233,6 +239,12 @@ ISC_STATUS RecordingClientLibrary::Fail(ISC_STATUS* status, const std::string& t
     status[3] = static_cast<ISC_STATUS>(reinterpret_cast<std::intptr_t>(FTexts.back().c_str()));
     status[4] = isc_arg_end;
     return status[1];
+}
+
+void RecordingClientLibrary::NoteTimeout(const std::map<char, std::string>& items)
+{
+    const auto timeout = items.find(isc_dpb_connect_timeout);
+    FTimeouts << (timeout == items.end() ? QString("none") : Text(timeout->second));
 }
 
 ISC_STATUS RecordingClientLibrary::Succeed(ISC_STATUS* status)

@@ -12,13 +12,14 @@
 //
 // Calls() holds one line per call, in order:
 //     "attach <name> user=<user> password=<password>"   (the DPB's items; absent ones left out)
-//     "create <the whole CREATE DATABASE statement>"
+//     "create <name> user=<user> password=<password> page_size=<n> dialect=<n>"  (likewise)
 //     "detach <name>"
 // Every failure carries a readable error text, which the components hand on as their message.
 // One stand-in may exist at a time (its functions are plain C functions).
 
 #include <QStringList>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ public:
     void ClearCalls() { FCalls.clear(); }
     // The error texts handed out so far, in order.
     QStringList Errors() const { return FErrors; }
+    // The connect timeout of every attach and create so far, in seconds ("none" when not given).
+    QStringList ConnectTimeouts() const { return FTimeouts; }
 
 private:
     struct Entry;
@@ -59,6 +62,7 @@ private:
 
     ISC_STATUS Fail(ISC_STATUS* status, const std::string& text);
     ISC_STATUS Succeed(ISC_STATUS* status);
+    void NoteTimeout(const std::map<char, std::string>& items);
 
     ClientLibrary FTable;
     std::set<std::string> FExisting;
@@ -70,4 +74,5 @@ private:
     std::deque<std::string> FTexts;      // kept alive for the status vectors pointing at them
     QStringList FCalls;
     QStringList FErrors;
+    QStringList FTimeouts;
 };
