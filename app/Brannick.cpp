@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/BaseMain.h"
-#include "platform/ui/Application.h"
 #include "platform/core/Exceptions.h"
+#include "platform/ui/Application.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "platform/database/IBTransaction.h"
 
-#include "platform/database/IBDatabase.h"
 #include "platform/core/Exceptions.h"
+#include "platform/database/IBDatabase.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <climits>
 
-#include "platform/ui/Dialogs.h"
 #include "platform/core/Exceptions.h"
+#include "platform/ui/Dialogs.h"
 
 std::string TitleFromProgramFile(const std::string& programFile)
 {

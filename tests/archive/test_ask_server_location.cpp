@@ -19,8 +19,8 @@
 
 #include "archive/Kebin2.h"
 #include "archive/archive_connection.h"
-#include "platform/ui/Application.h"
 #include "platform/core/Exceptions.h"
+#include "platform/ui/Application.h"
 #include "tests/support/ModalAnswerer.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <QtTest>
 
 #include "archive/archive_connection.h"
+#include "platform/core/Exceptions.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/database/IBQuery.h"
 #include "platform/database/IBTransaction.h"
-#include "platform/core/Exceptions.h"
 #include "tests/database/FirebirdTestEnv.h"
 #include "tests/database/test_query_support.h"
 #include "tests/support/ModalAnswerer.h"

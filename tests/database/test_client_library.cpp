@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/core/Exceptions.h"
 #include "platform/database/ClientLibrary.h"
 #include "platform/database/IBDatabase.h"
-#include "platform/core/Exceptions.h"
 
 class TestClientLibrary : public QObject
 {

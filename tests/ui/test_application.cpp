@@ -1,9 +1,9 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include "platform/core/Exceptions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
-#include "platform/core/Exceptions.h"
 #include "tests/support/ModalAnswerer.h"
 
 class TestApplication : public QObject
