@@ -251,7 +251,8 @@ void CompareBlobs(const char* kind, const std::string& prefix, const QString& sm
     std::printf("%d rows through the model: VARCHAR %.3f s, text BLOBs %.3f s\n", kFetched, fetchVarchar,
                 fetchBlobs);
     std::printf("first screen BLOBs / VARCHAR 1,000     %.2f  (target <= 1.5)\n", firstBlobs / firstSmall);
-    std::printf("one screen scrolled BLOBs / VARCHAR    %.2f  (target <= 1.5)\n", text.Scroll / varchar.Scroll);
+    std::printf("one screen scrolled BLOBs / VARCHAR    %.2f  (target <= 1.5)\n",
+                text.Scroll / varchar.Scroll);
     std::printf("held BLOBs / VARCHAR                   %.2f  (target <= 2.0)\n",
                 double(text.Held) / varchar.Held);
 }
