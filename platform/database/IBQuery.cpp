@@ -19,10 +19,10 @@ constexpr std::size_t kChunkByteLimit = std::size_t{1} << 30;
 constexpr unsigned short kSegmentSize = 32768;
 // BLOBs whose beginnings one batch statement reads: one round trip for a screen of rows.
 constexpr int kBatchBlobs = 64;
-// Memory for the shown beginnings and for whole texts: thousands of rows' beginnings, whole
-// labels of a megabyte and more.
+// Memory for the shown beginnings and for texts read further: thousands of rows' beginnings,
+// whole labels of a megabyte and more.
 constexpr std::size_t kShownBudget = std::size_t{4} << 20;
-constexpr std::size_t kWholeBudget = std::size_t{16} << 20;
+constexpr std::size_t kTextBudget = std::size_t{16} << 20;
 constexpr std::uint32_t kCutBit = 0x80000000u;
 // The overhead of a map entry beyond its value.
 constexpr std::size_t kNodeBytes = 4 * sizeof(void*);
@@ -139,11 +139,7 @@ std::string TField::AsString() const
 
 bool TField::IsNull() const
 {
-    if (FQuery->RecNo() == 0)
-        return true;
-    bool isNull = true;
-    FQuery->Cell(FQuery->RecNo() - 1, FIndex, &isNull);
-    return isNull;
+    return FQuery->RecNo() == 0 || FQuery->CellIsNull(FQuery->RecNo() - 1, FIndex);
 }
 
 // ---- TRowStore ----
@@ -252,9 +248,9 @@ void TBlobCache::Reset(int rowsPerBlock, int blobsPerRow)
     FBlobsPerRow = blobsPerRow;
     FClock = 0;
     std::unordered_map<int, Block>().swap(FBlocks);
-    std::unordered_map<std::int64_t, Whole>().swap(FWhole);
+    std::unordered_map<std::int64_t, Text>().swap(FTexts);
     FShownBytes = 0;
-    FWholeBytes = 0;
+    FTextBytes = 0;
 }
 
 std::size_t TBlobCache::Size(const Block& block)
@@ -263,9 +259,9 @@ std::size_t TBlobCache::Size(const Block& block)
            block.Ends.capacity() * sizeof(std::uint32_t);
 }
 
-std::size_t TBlobCache::Size(const Whole& whole)
+std::size_t TBlobCache::Size(const Text& text)
 {
-    return sizeof(Whole) + kNodeBytes + whole.Text.capacity();
+    return sizeof(Text) + kNodeBytes + text.Bytes.capacity();
 }
 
 template <typename Map>
@@ -317,26 +313,26 @@ void TBlobCache::AddBlock(int firstRow, int rows, const std::vector<std::string>
     Evict(FBlocks, FShownBytes, kShownBudget);
 }
 
-const std::string* TBlobCache::FindWhole(int row, int field)
+const TBlobCache::Text* TBlobCache::FindText(int row, int field)
 {
-    auto found = FWhole.find(static_cast<std::int64_t>(row) << 16 | field);
-    if (found == FWhole.end())
+    auto found = FTexts.find(static_cast<std::int64_t>(row) << 16 | field);
+    if (found == FTexts.end())
         return nullptr;
     found->second.Used = ++FClock;
-    return &found->second.Text;
+    return &found->second;
 }
 
-void TBlobCache::AddWhole(int row, int field, std::string text)
+void TBlobCache::AddText(int row, int field, std::string bytes, bool complete)
 {
     // Too large to keep: it is read again when asked for again.
-    if (text.size() > kWholeBudget)
+    if (bytes.size() > kTextBudget)
         return;
-    auto [place, added] = FWhole.try_emplace(static_cast<std::int64_t>(row) << 16 | field);
+    auto [place, added] = FTexts.try_emplace(static_cast<std::int64_t>(row) << 16 | field);
     if (!added)
-        FWholeBytes -= Size(place->second);
-    place->second = Whole{std::move(text), ++FClock};
-    FWholeBytes += Size(place->second);
-    Evict(FWhole, FWholeBytes, kWholeBudget);
+        FTextBytes -= Size(place->second);
+    place->second = Text{std::move(bytes), complete, ++FClock};
+    FTextBytes += Size(place->second);
+    Evict(FTexts, FTextBytes, kTextBudget);
 }
 
 // ---- TIBQuery ----
@@ -593,9 +589,9 @@ std::string_view TIBQuery::Cell(int row, int field, bool* isNull, bool* cut) con
         return {};
     std::optional<TBlobCache::Shown> shown = FBlobs.Find(row, slot);
     if (!shown) {
-        if (const std::string* whole = FBlobs.FindWhole(row, field))
-            shown = TBlobCache::Shown{std::string_view(*whole).substr(0, kShownBytes),
-                                      whole->size() > kShownBytes};
+        if (const TBlobCache::Text* read = FBlobs.FindText(row, field))
+            shown = TBlobCache::Shown{std::string_view(read->Bytes).substr(0, kShownBytes),
+                                      !read->Complete || read->Bytes.size() > kShownBytes};
         else if (!FLost.empty())
             return {};
         else {
@@ -608,25 +604,42 @@ std::string_view TIBQuery::Cell(int row, int field, bool* isNull, bool* cut) con
     return shown->Text;
 }
 
-std::string TIBQuery::Value(int row, int field, bool* isNull) const
+std::string TIBQuery::Value(int row, int field, bool* isNull, std::size_t limit, bool* cut) const
 {
     bool null = false;
     std::string_view stored = FRows.Cell(row, field, &null);
     if (isNull != nullptr)
         *isNull = null;
+    // The text, cut to limit.
+    auto result = [&](std::string_view text, bool complete) {
+        if (cut != nullptr)
+            *cut = !complete || text.size() > limit;
+        return std::string(text.substr(0, limit));
+    };
     if (FFields[field].SqlType != SQL_BLOB || null)
-        return std::string(stored);
+        return result(stored, true);
     const int slot = FTextBlobSlots[field];
     if (slot >= 0)
         if (std::optional<TBlobCache::Shown> shown = FBlobs.Find(row, slot); shown && !shown->Cut)
-            return std::string(shown->Text);
-    if (const std::string* whole = FBlobs.FindWhole(row, field))
-        return *whole;
+            return result(shown->Text, true);
+    if (const TBlobCache::Text* read = FBlobs.FindText(row, field);
+        read && (read->Complete || read->Bytes.size() > limit))
+        return result(read->Bytes, read->Complete);
     CheckReading();
+    // One byte more than asked for tells whether the text goes on.
     std::string text;
-    ReadBlob(BlobId(stored), text);
-    FBlobs.AddWhole(row, field, text);
-    return text;
+    ReadBlob(BlobId(stored), text, limit == std::string::npos ? limit : limit + 1);
+    const bool complete = text.size() <= limit;
+    std::string value = result(text, complete);
+    FBlobs.AddText(row, field, std::move(text), complete);
+    return value;
+}
+
+bool TIBQuery::CellIsNull(int row, int field) const
+{
+    bool null = false;
+    FRows.Cell(row, field, &null);
+    return null;
 }
 
 ISC_QUAD TIBQuery::BlobId(std::string_view cell) const
@@ -795,6 +808,11 @@ int TIBQuery::FetchMore(int count)
         FRows.Trim();
         finish();
         Lose(error.what());
+    } catch (...) {
+        FEof = true;
+        FRows.Trim();
+        finish();
+        throw;
     }
     finish();
     return fetched;

@@ -116,11 +116,18 @@ public:
     void AddBlock(int firstRow, int rows, const std::vector<std::string>& texts,
                   const std::vector<bool>& cut);
 
-    // A whole text, keyed by the cell's row and field.
-    const std::string* FindWhole(int row, int field);
-    void AddWhole(int row, int field, std::string text);
+    // What was read of a cell's BLOB, keyed by the cell's row and field: its first bytes, all of
+    // them when Complete.
+    struct Text
+    {
+        std::string Bytes;
+        bool Complete = false;
+        std::uint64_t Used = 0;
+    };
+    const Text* FindText(int row, int field);
+    void AddText(int row, int field, std::string bytes, bool complete);
 
-    std::size_t AllocatedBytes() const { return FShownBytes + FWholeBytes; }
+    std::size_t AllocatedBytes() const { return FShownBytes + FTextBytes; }
 
 private:
     struct Block
@@ -130,13 +137,8 @@ private:
         std::vector<std::uint32_t> Ends;  // top bit: cut
         std::uint64_t Used = 0;
     };
-    struct Whole
-    {
-        std::string Text;
-        std::uint64_t Used = 0;
-    };
     static std::size_t Size(const Block& block);
-    static std::size_t Size(const Whole& whole);
+    static std::size_t Size(const Text& text);
     // Lets the entries used longest ago go until bytes fit budget; the newest stays.
     template <typename Map>
     void Evict(Map& map, std::size_t& bytes, std::size_t budget);
@@ -145,9 +147,9 @@ private:
     int FBlobsPerRow = 0;
     std::uint64_t FClock = 0;
     std::unordered_map<int, Block> FBlocks;  // by first row
-    std::unordered_map<std::int64_t, Whole> FWhole;
+    std::unordered_map<std::int64_t, Text> FTexts;
     std::size_t FShownBytes = 0;
-    std::size_t FWholeBytes = 0;
+    std::size_t FTextBytes = 0;
 };
 
 class TIBQuery : public QObject
@@ -207,9 +209,13 @@ public:
     // The view lasts until the next read. The first failure to read raises EIBInterBaseError and
     // ends reading from the server, as a failing fetch does; afterwards what wasn't read is empty.
     std::string_view Cell(int row, int field, bool* isNull = nullptr, bool* cut = nullptr) const;
-    // A cell's whole value; BLOBs are read whole. Raises EIBInterBaseError when a BLOB can't be
-    // read (also every time after reading ended, for BLOBs not read before).
-    std::string Value(int row, int field, bool* isNull = nullptr) const;
+    // A cell's whole value, BLOBs read whole; or its first limit bytes, cut telling that it goes
+    // on. Raises EIBInterBaseError when a BLOB can't be read (also every time after reading
+    // ended, for BLOBs not read before).
+    std::string Value(int row, int field, bool* isNull = nullptr, std::size_t limit = std::string::npos,
+                      bool* cut = nullptr) const;
+    // Reads nothing.
+    bool CellIsNull(int row, int field) const;
     static constexpr std::size_t kShownBytes = 512;
     // True once a failure ended reading from the server.
     bool ReadingEnded() const { return !FLost.empty(); }

@@ -6,6 +6,14 @@
 #include "platform/core/Exceptions.h"
 #include "platform/ui/Dialogs.h"
 
+namespace {
+
+// Twice the longest VARCHAR: a tooltip longer than this takes seconds to lay out, and no screen
+// shows it.
+constexpr std::size_t kToolTipBytes = 65536;
+
+}  // namespace
+
 TDataSource::TDataSource(QObject* parent) : QAbstractTableModel(parent) {}
 
 void TDataSource::SetDataSet(TIBQuery* dataSet)
@@ -99,14 +107,13 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
     // Once reading has ended, the one box about it has been shown.
     const bool ended = FDataSet->ReadingEnded();
     try {
-        if (kind == TFieldKind::Blob) {
-            FDataSet->Cell(index.row(), index.column(), &isNull);
-            return isNull ? QVariant() : QStringLiteral("(BLOB)");
-        }
-        // The grid shows a text's beginning; the tooltip the whole text (a BLOB read once and kept).
+        if (kind == TFieldKind::Blob)
+            return FDataSet->CellIsNull(index.row(), index.column()) ? QVariant() : QStringLiteral("(BLOB)");
+        // The grid shows a text's beginning, the tooltip the whole text up to what a tooltip can
+        // show in good time (a BLOB read once and kept).
         if (role == Qt::ToolTipRole)
             text = QString::fromStdU16String(
-                DecodeCp1252(FDataSet->Value(index.row(), index.column(), &isNull)));
+                DecodeCp1252(FDataSet->Value(index.row(), index.column(), &isNull, kToolTipBytes, &cut)));
         else
             text = QString::fromStdU16String(
                 DecodeCp1252(FDataSet->Cell(index.row(), index.column(), &isNull, &cut)));
@@ -118,13 +125,12 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
     if (isNull)
         return {};
     // A label is many lines: the grid shows it on one, the tooltip as it is.
-    if (role == Qt::DisplayRole) {
+    if (role == Qt::DisplayRole)
         for (QChar& c : text)
             if (c == u'\r' || c == u'\n' || c == u'\t')
                 c = u' ';
-        if (cut)
-            text += u'\u2026';
-    }
+    if (cut)
+        text += u'\u2026';
     return text;
 }
 

@@ -3,8 +3,8 @@
 // The data source: the grid's table model over a query. One column per field, titled with the
 // field's name; the rows the query has fetched, more of them fetched BufferChunks at a time as the
 // view scrolls towards the end; cells decoded from Windows-1252, a text BLOB's beginning read as a
-// row is painted, its whole text for the tooltip. It follows the query's opening and closing, and
-// its current record (shown in the row indicator).
+// row is painted, its whole text for the tooltip (up to 64 KiB). It follows the query's opening
+// and closing, and its current record (shown in the row indicator).
 
 #include <QAbstractTableModel>
 #include <QPointer>

@@ -1,5 +1,6 @@
 // Labels kept as text BLOBs in the main window: the grid shows a label's beginning on one line,
-// the tooltip the whole label, and "&Stampa" sends the whole label, byte for byte.
+// the tooltip the whole label (up to what a tooltip can show), and "&Stampa" sends the whole label,
+// byte for byte.
 
 #include <QComboBox>
 #include <QtTest>
@@ -35,7 +36,10 @@ const QByteArray kArchive =
     " || RPAD('', 19992, '" +
     kPattern.left(kPattern.size() - 2) +
     "' || ASCII_CHAR(13) || ASCII_CHAR(10)) || '^XZ', CAST('x' AS BLOB SUB_TYPE BINARY));\n"
-    "INSERT INTO VARNOCKR VALUES (1, 2, 'breve', NULL);\n";
+    "INSERT INTO VARNOCKR VALUES (1, 2, 'breve', NULL);\n"
+    "INSERT INTO VARNOCKR VALUES (1, 3, CAST(RPAD('', 30000, 'a') AS BLOB SUB_TYPE TEXT) || RPAD('', 30000, "
+    "'b')"
+    " || RPAD('', 10000, 'c'), NULL);\n";
 
 }  // namespace
 
@@ -63,7 +67,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         ModalAnswerer answerer;
         ChooseArchive(*form, answerer, FLabels);
-        QTRY_COMPARE(Grid(*form)->rowCount(), 2);
+        QTRY_COMPARE(Grid(*form)->rowCount(), 3);
 
         const QByteArray label = LongLabel();
         QCOMPARE(label.size(), 20000);
@@ -71,8 +75,13 @@ private slots:
         QCOMPARE(GridRows(*form),
                  (QStringList{"1|1|" + decoded.left(int(TIBQuery::kShownBytes)).replace("\r\n", "  ") +
                                   QChar(0x2026) + "|(BLOB)",
-                              "1|2|breve|"}));
+                              "1|2|breve|",
+                              "1|3|" + QString(int(TIBQuery::kShownBytes), 'a') + QChar(0x2026) + "|"}));
         QCOMPARE(Grid(*form)->index(0, 2).data(Qt::ToolTipRole).toString(), decoded);
+        const QString longest = QString(30000, 'a') + QString(30000, 'b') + QString(10000, 'c');
+        const QString tip = Grid(*form)->index(2, 2).data(Qt::ToolTipRole).toString();
+        QVERIFY(tip == longest.left(65536) + QChar(0x2026));
+        QCOMPARE(form->QueryAnteprima->Value(2, 2), longest.toStdString());
 
         PickRow(*form, 0);
         form->ComboStampante->setCurrentIndex(0);
