@@ -8,8 +8,8 @@
 
 namespace {
 
-// Twice the longest VARCHAR: a tooltip longer than this takes seconds to lay out, and no screen
-// shows it.
+// Twice the longest VARCHAR. A longer tooltip holds up the window while it is laid out (a
+// megabyte takes over a second), and no screen shows that much.
 constexpr std::size_t kToolTipBytes = 65536;
 
 }  // namespace

@@ -159,6 +159,16 @@ QByteArray BlobLabel(int r, int length)
     return text;
 }
 
+// The preview opened in a grid on show, which fetches its first chunk.
+void ShowPreview(TDBGrid& grid, TPreviewComponents& c)
+{
+    grid.SetDataSource(&c.Source);
+    grid.resize(500, 300);
+    grid.show();
+    c.OpenPreview();
+    QTRY_COMPARE(c.Source.rowCount(), 1000);
+}
+
 void FetchAll(TDataSource& source)
 {
     while (source.canFetchMore({}))
@@ -488,11 +498,7 @@ void TestQuery::failingFetchKeepsRowsAndTellsOnce()
     c.Attach(FLarge);
     ModalAnswerer answerer;
     TDBGrid grid;
-    grid.SetDataSource(&c.Source);
-    grid.resize(500, 300);
-    grid.show();
-    c.OpenPreview();
-    QTRY_COMPARE(c.Source.rowCount(), 1000);
+    ShowPreview(grid, c);
 
     // The view asks for the next chunk; the connection breaks half-way through it.
     grid.scrollToBottom();
@@ -609,11 +615,7 @@ void TestQuery::failingBlobReadKeepsRowsAndTellsOnce()
     c.Attach(FBlobs);
     ModalAnswerer answerer;
     TDBGrid grid;
-    grid.SetDataSource(&c.Source);
-    grid.resize(500, 300);
-    grid.show();
-    c.OpenPreview();
-    QTRY_COMPARE(c.Source.rowCount(), 1000);
+    ShowPreview(grid, c);
     QTRY_VERIFY(gBlobCalls.Executes >= 2);
 
     gBlobCalls.Fail = true;
