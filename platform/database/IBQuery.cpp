@@ -671,6 +671,11 @@ bool TIBQuery::PrepareBatch() const
     if (FBatch)
         return !FBatch->Unusable;
     FBatch = std::make_unique<BlobBatch>();
+    // A row with more text BLOBs than one statement takes: each is read alone.
+    if (FTextBlobCount > kBatchBlobs) {
+        FBatch->Unusable = true;
+        return false;
+    }
     std::string text = "SELECT ";
     for (int i = 0; i < kBatchBlobs; ++i) {
         if (i > 0)

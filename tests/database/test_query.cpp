@@ -131,6 +131,20 @@ ISC_STATUS FailingSegment(ISC_STATUS* status, isc_blob_handle* blob, unsigned sh
     return gBlobCalls.Fail ? NetworkError(status) : result;
 }
 
+// A server that can't prepare the statement reading many BLOBs at once.
+ISC_STATUS RefusingPrepare(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
+                           unsigned short length, const ISC_SCHAR* text, unsigned short dialect,
+                           XSQLDA* sqlda)
+{
+    if (std::string_view(text).find("RDB$DATABASE") != std::string_view::npos) {
+        status[0] = isc_arg_gds;
+        status[1] = isc_dsql_error;
+        status[2] = isc_arg_end;
+        return status[1];
+    }
+    return gBlobCalls.Real.isc_dsql_prepare(status, transaction, statement, length, text, dialect, sqlda);
+}
+
 // The table lives on: the components keep a reference to it.
 const ClientLibrary& CountingLibrary()
 {
@@ -140,6 +154,14 @@ const ClientLibrary& CountingLibrary()
     library.isc_dsql_execute = &CountedExecute;
     library.isc_open_blob2 = &CountedOpenBlob;
     library.isc_get_segment = &FailingSegment;
+    return library;
+}
+
+const ClientLibrary& LibraryWithoutBatch()
+{
+    static ClientLibrary library;
+    library = CountingLibrary();
+    library.isc_dsql_prepare = &RefusingPrepare;
     return library;
 }
 
@@ -521,12 +543,16 @@ void TestQuery::failingFetchKeepsRowsAndTellsOnce()
 void TestQuery::blobCellsShowTheirBeginning_data()
 {
     QTest::addColumn<int>("row");
-    QTest::newRow("short, line breaks") << 0;
-    QTest::newRow("512 bytes, all shown") << 1;
-    QTest::newRow("513 bytes, cut") << 2;
-    QTest::newRow("20,000 bytes, cut") << 3;
-    QTest::newRow("NULL") << 4;
-    QTest::newRow("late row") << 2498;
+    QTest::addColumn<bool>("alone");  // the server can't read many at once
+    for (bool alone : {false, true}) {
+        const char* how = alone ? ", each read alone" : "";
+        QTest::addRow("short, line breaks%s", how) << 0 << alone;
+        QTest::addRow("512 bytes, all shown%s", how) << 1 << alone;
+        QTest::addRow("513 bytes, cut%s", how) << 2 << alone;
+        QTest::addRow("20,000 bytes, cut%s", how) << 3 << alone;
+        QTest::addRow("NULL%s", how) << 4 << alone;
+        QTest::addRow("late row%s", how) << 2498 << alone;
+    }
 }
 
 // A cell shows the text's beginning on one line, marked when it goes on; the tooltip and the
@@ -534,7 +560,8 @@ void TestQuery::blobCellsShowTheirBeginning_data()
 void TestQuery::blobCellsShowTheirBeginning()
 {
     QFETCH(int, row);
-    TPreviewComponents c;
+    QFETCH(bool, alone);
+    TPreviewComponents c(alone ? LibraryWithoutBatch() : CountingLibrary());
     c.Attach(FBlobs);
     c.OpenPreview();
     FetchAll(c.Source);
@@ -545,6 +572,7 @@ void TestQuery::blobCellsShowTheirBeginning()
     if (length > int(TIBQuery::kShownBytes))
         shown += QChar(0x2026);
     const QVariant cell = c.Source.index(row, 2).data();
+    QCOMPARE(gBlobCalls.Opens > 0, alone && length != 0);
     QCOMPARE(cell.isNull(), length == 0);
     QCOMPARE(cell.toString(), shown);
     QCOMPARE(c.Source.index(row, 2).data(Qt::ToolTipRole).toString(), decoded);
