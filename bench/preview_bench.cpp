@@ -1,24 +1,33 @@
 // The preview on a large label table: how long until the view has its first rows, how long to
 // fetch every row through the model, and what the fetched rows cost in memory; with isql-fb
-// selecting the same rows as the yardstick.
+// selecting the same rows as the yardstick. Then the same labels kept as text BLOBs, embedded and
+// over a Firebird server on loopback: the first screen, one screen of scrolling and the memory
+// held, each against the labels kept as VARCHAR.
 //
-//   preview_bench FOLDER ROWS    (the archives are made in FOLDER once and kept)
+//   preview_bench FOLDER ROWS [HOST PASSWORD]
+//
+// The archives are made in FOLDER once and kept. HOST ("127.0.0.1/<port>") names a server that
+// serves FOLDER; without it only the embedded engine is measured.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QProcess>
+#include <QScrollBar>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/view/DataSource.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/database/IBQuery.h"
 #include "platform/database/IBTransaction.h"
+#include "platform/view/DBGrid.h"
+#include "platform/view/DataSource.h"
 
 namespace {
 
@@ -30,6 +39,8 @@ double Seconds(Clock::time_point from)
 }
 
 const char* const kPreview = "SELECT\n  *\nFROM\n  VARNOCKR\nORDER BY\n  TESTATA,\n  RIGA";
+constexpr int kScreenRows = 40;
+constexpr int kScreens = 21;
 
 bool RunIsql(const QStringList& arguments, const QString& output = QString())
 {
@@ -44,9 +55,10 @@ bool RunIsql(const QStringList& arguments, const QString& output = QString())
 }
 
 // The label table of the sample archive: row k of the preview is TESTATA k / 10, RIGA k mod 10,
-// with a ZPL label of about 200 bytes, accents in Windows-1252. Headers come in the order they
-// were made, as in a real archive; the lines of each header are inserted out of order.
-bool MakeArchive(const QString& path, int rows)
+// with a ZPL label of about 200 bytes, accents in Windows-1252, of the given column type. Headers
+// come in the order they were made, as in a real archive; the lines of each header are inserted
+// out of order. One EXECUTE BLOCK inside the engine: a million rows take seconds.
+bool MakeArchive(const QString& path, int rows, const char* labelType = "VARCHAR(4000)")
 {
     if (QFileInfo::exists(path))
         return true;
@@ -59,7 +71,7 @@ bool MakeArchive(const QString& path, int rows)
            << "' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n"
            << "CREATE TABLE VARNOCKR (TESTATA INTEGER NOT NULL, RIGA INTEGER NOT NULL, DESCRIZIONE "
               "VARCHAR(60),\n"
-           << "  REPORT_ETICHETTA VARCHAR(4000), CONSTRAINT PK_VARNOCKR PRIMARY KEY (TESTATA, RIGA));\n"
+           << "  REPORT_ETICHETTA " << labelType << ", CONSTRAINT PK_VARNOCKR PRIMARY KEY (TESTATA, RIGA));\n"
            << "COMMIT;\nSET TERM ^ ;\n"
            << "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE K INTEGER; BEGIN\n"
            << "  WHILE (I < " << rows << ") DO BEGIN\n"
@@ -82,15 +94,17 @@ bool MakeArchive(const QString& path, int rows)
     return made;
 }
 
-// The main window's components, wired as its form wires them.
+// The main window's components, wired as its form wires them; the grid only when asked for, with
+// room for kScreenRows rows.
 struct Preview
 {
     TIBQuery Query;
     TIBDatabase Database;
     TIBTransaction Transaction;
     TDataSource Source;
+    std::unique_ptr<TDBGrid> Grid;
 
-    explicit Preview(const QString& path)
+    Preview(const std::string& name, const std::string& password, bool withGrid = false)
     {
         Query.SetName("QueryAnteprima");
         Query.SetDatabase(&Database);
@@ -99,10 +113,21 @@ struct Preview
         Database.SetDefaultTransaction(&Transaction);
         Transaction.SetDefaultDatabase(&Database);
         Source.SetDataSet(&Query);
-        Database.SetDatabaseName(QFile::encodeName(path).toStdString());
+        Database.SetDatabaseName(name);
         Database.Params() = {"user_name=SYSDBA"};
+        if (!password.empty())
+            Database.Params().push_back("password=" + password);
         Database.SetLoginPrompt(false);
         Database.SetConnected(true);
+        if (!withGrid)
+            return;
+        Grid = std::make_unique<TDBGrid>();
+        Grid->SetDataSource(&Source);
+        Grid->resize(900, Grid->horizontalHeader()->sizeHint().height() +
+                              Grid->verticalHeader()->defaultSectionSize() * kScreenRows +
+                              2 * Grid->frameWidth() + Grid->horizontalScrollBar()->sizeHint().height());
+        Grid->show();
+        QApplication::processEvents();
     }
 
     void Open()
@@ -112,12 +137,45 @@ struct Preview
         Query.Open();
     }
 
-    // What a view does after the model resets: one fetchMore, the first BufferChunks rows.
+    // The view paints what it shows (and lays itself out first when it must).
+    void Paint()
+    {
+        Grid->viewport()->update();
+        QApplication::processEvents();
+    }
+
+    // What a view does after the model resets: one fetchMore, the first BufferChunks rows; with a
+    // grid, until the first screen is painted.
     double FirstRows()
     {
         auto start = Clock::now();
         Open();
         if (Source.canFetchMore({}))
+            Source.fetchMore({});
+        if (Grid)
+            Paint();
+        return Seconds(start);
+    }
+
+    // One screen further down, painted; kScreens times. The times, first screen to last.
+    std::vector<double> Scroll()
+    {
+        std::vector<double> times;
+        for (int screen = 1; screen <= kScreens; ++screen) {
+            auto start = Clock::now();
+            Grid->verticalScrollBar()->setValue(screen * kScreenRows);
+            Paint();
+            times.push_back(Seconds(start));
+        }
+        return times;
+    }
+
+    // Every row through the model, up to limit.
+    double Fetch(int limit)
+    {
+        auto start = Clock::now();
+        Open();
+        while (Source.canFetchMore({}) && Source.rowCount() < limit)
             Source.fetchMore({});
         return Seconds(start);
     }
@@ -129,9 +187,9 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double FirstRowsMedian(const QString& path)
+double FirstRowsMedian(const std::string& name, const std::string& password, bool withGrid = false)
 {
-    Preview preview(path);
+    Preview preview(name, password, withGrid);
     preview.FirstRows();  // warms the engine's cache
     std::vector<double> times;
     for (int i = 0; i < 9; ++i)
@@ -149,44 +207,95 @@ long StatusKiB(const char* key)
     return 0;
 }
 
+struct Screens
+{
+    double Scroll = 0;  // median of kScreens screens
+    std::size_t Held = 0;
+    int Rows = 0;
+};
+
+// The first screen, then kScreens screens of scrolling, each painted.
+Screens ScrollMedian(const std::string& name, const std::string& password)
+{
+    Preview preview(name, password, true);
+    preview.FirstRows();
+    preview.Scroll();  // warms the engine's cache
+    preview.FirstRows();
+    Screens result;
+    result.Scroll = Median(preview.Scroll());
+    result.Held = preview.Query.AllocatedBytes();
+    result.Rows = preview.Source.rowCount();
+    return result;
+}
+
+// The text-BLOB archive against the VARCHAR ones, through one kind of connection.
+void CompareBlobs(const char* kind, const std::string& prefix, const QString& small, const QString& large,
+                  const QString& blobs, const std::string& password)
+{
+    auto name = [&](const QString& path) { return prefix + QFile::encodeName(path).toStdString(); };
+    const double firstSmall = FirstRowsMedian(name(small), password, true);
+    const double firstBlobs = FirstRowsMedian(name(blobs), password, true);
+    const Screens varchar = ScrollMedian(name(large), password);
+    const Screens text = ScrollMedian(name(blobs), password);
+    constexpr int kFetched = 50000;
+    const double fetchVarchar = Preview(name(large), password).Fetch(kFetched);
+    const double fetchBlobs = Preview(name(blobs), password).Fetch(kFetched);
+
+    std::printf("\ntext BLOB labels, %s\n", kind);
+    std::printf("first screen, 1,000 VARCHAR rows       %.4f s\n", firstSmall);
+    std::printf("first screen, text BLOBs               %.4f s\n", firstBlobs);
+    std::printf("one screen scrolled, VARCHAR (median)  %.5f s\n", varchar.Scroll);
+    std::printf("one screen scrolled, BLOBs (median)    %.5f s\n", text.Scroll);
+    std::printf("held for %d rows, VARCHAR           %zu\n", varchar.Rows, varchar.Held);
+    std::printf("held for %d rows, text BLOBs        %zu\n", text.Rows, text.Held);
+    std::printf("%d rows through the model: VARCHAR %.3f s, text BLOBs %.3f s\n", kFetched, fetchVarchar,
+                fetchBlobs);
+    std::printf("first screen BLOBs / VARCHAR 1,000     %.2f  (target <= 1.5)\n", firstBlobs / firstSmall);
+    std::printf("one screen scrolled BLOBs / VARCHAR    %.2f  (target <= 1.5)\n",
+                text.Scroll / varchar.Scroll);
+    std::printf("held BLOBs / VARCHAR                   %.2f  (target <= 2.0)\n",
+                double(text.Held) / varchar.Held);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: preview_bench FOLDER ROWS\n");
+    QApplication app(argc, argv);
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: preview_bench FOLDER ROWS [HOST PASSWORD]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const int rows = std::stoi(argv[2]);
+    const std::string host = argc == 5 ? argv[3] : "";
+    const std::string password = argc == 5 ? argv[4] : "";
     const QString large = folder + QString("/varnockr-%1.fdb").arg(rows);
     const QString small = folder + "/varnockr-1000.fdb";
-    if (!MakeArchive(large, rows) || !MakeArchive(small, 1000)) {
+    const QString blobs = folder + QString("/varnockr-blob-%1.fdb").arg(rows);
+    if (!MakeArchive(large, rows) || !MakeArchive(small, 1000) ||
+        !MakeArchive(blobs, rows, "BLOB SUB_TYPE TEXT")) {
         std::fprintf(stderr, "preview_bench: could not make the archives\n");
         return 1;
     }
+    auto local = [](const QString& path) { return QFile::encodeName(path).toStdString(); };
 
     try {
-        const double firstSmall = FirstRowsMedian(small);
-        const double firstLarge = FirstRowsMedian(large);
+        const double firstSmall = FirstRowsMedian(local(small), "");
+        const double firstLarge = FirstRowsMedian(local(large), "");
 
         double fullFetch = 0;
         std::size_t valueBytes = 0, heldBytes = 0;
         long rssBefore = 0, rssPeak = 0;
         int fetched = 0;
         {
-            Preview preview(large);
+            Preview preview(local(large), "");
             preview.Open();  // warms the cache for the run measured
             for (int i = 0; i < 20 && preview.Source.canFetchMore({}); ++i)
                 preview.Source.fetchMore({});
             preview.Query.Close();
             rssBefore = StatusKiB("VmRSS:");
-            auto start = Clock::now();
-            preview.Open();
-            while (preview.Source.canFetchMore({}))
-                preview.Source.fetchMore({});
-            fullFetch = Seconds(start);
+            fullFetch = preview.Fetch(rows);
             fetched = preview.Source.rowCount();
             valueBytes = preview.Query.ValueBytes();
             heldBytes = preview.Query.AllocatedBytes();
@@ -223,6 +332,10 @@ int main(int argc, char** argv)
                     double(heldBytes) / valueBytes);
         std::printf("process growth / value bytes    %.2f  (the engine's page cache included)\n",
                     (rssPeak - rssBefore) * 1024.0 / valueBytes);
+
+        CompareBlobs("embedded", "", small, large, blobs, "");
+        if (!host.empty())
+            CompareBlobs(("server " + host).c_str(), host + ":", small, large, blobs, password);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "preview_bench: %s\n", error.what());
         return 1;

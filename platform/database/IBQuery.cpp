@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/database/IBDatabase.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Text.h"
+#include "platform/database/IBDatabase.h"
 
 namespace {
 
@@ -17,6 +17,15 @@ constexpr std::uint32_t kOffsetMask = 0x7fffffffu;
 // A chunk's offsets are 31 bits: a chunk that has grown past this closes early.
 constexpr std::size_t kChunkByteLimit = std::size_t{1} << 30;
 constexpr unsigned short kSegmentSize = 32768;
+// BLOBs whose beginnings one batch statement reads: one round trip for a screen of rows.
+constexpr int kBatchBlobs = 64;
+// Memory for the shown beginnings and for texts read further: thousands of rows' beginnings,
+// whole labels of a megabyte and more.
+constexpr std::size_t kShownBudget = std::size_t{4} << 20;
+constexpr std::size_t kTextBudget = std::size_t{16} << 20;
+constexpr std::uint32_t kCutBit = 0x80000000u;
+// The overhead of a map entry beyond its value.
+constexpr std::size_t kNodeBytes = 4 * sizeof(void*);
 
 void AppendInteger(std::string& out, std::int64_t value, int scale)
 {
@@ -125,16 +134,12 @@ std::string TField::AsString() const
 {
     if (FQuery->RecNo() == 0)
         return {};
-    return std::string(FQuery->Cell(FQuery->RecNo() - 1, FIndex));
+    return FQuery->Value(FQuery->RecNo() - 1, FIndex);
 }
 
 bool TField::IsNull() const
 {
-    if (FQuery->RecNo() == 0)
-        return true;
-    bool isNull = true;
-    FQuery->Cell(FQuery->RecNo() - 1, FIndex, &isNull);
-    return isNull;
+    return FQuery->RecNo() == 0 || FQuery->CellIsNull(FQuery->RecNo() - 1, FIndex);
 }
 
 // ---- TRowStore ----
@@ -235,6 +240,101 @@ std::size_t TRowStore::AllocatedBytes() const
     return bytes;
 }
 
+// ---- TBlobCache ----
+
+void TBlobCache::Reset(int rowsPerBlock, int blobsPerRow)
+{
+    FRowsPerBlock = std::max(rowsPerBlock, 1);
+    FBlobsPerRow = blobsPerRow;
+    FClock = 0;
+    std::unordered_map<int, Block>().swap(FBlocks);
+    std::unordered_map<std::int64_t, Text>().swap(FTexts);
+    FShownBytes = 0;
+    FTextBytes = 0;
+}
+
+std::size_t TBlobCache::Size(const Block& block)
+{
+    return sizeof(Block) + kNodeBytes + block.Bytes.capacity() +
+           block.Ends.capacity() * sizeof(std::uint32_t);
+}
+
+std::size_t TBlobCache::Size(const Text& text)
+{
+    return sizeof(Text) + kNodeBytes + text.Bytes.capacity();
+}
+
+template <typename Map>
+void TBlobCache::Evict(Map& map, std::size_t& bytes, std::size_t budget)
+{
+    while (bytes > budget && map.size() > 1) {
+        auto oldest = std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
+            return a.second.Used < b.second.Used;
+        });
+        bytes -= Size(oldest->second);
+        map.erase(oldest);
+    }
+}
+
+std::optional<TBlobCache::Shown> TBlobCache::Find(int row, int slot)
+{
+    const int first = row - row % FRowsPerBlock;
+    auto found = FBlocks.find(first);
+    if (found == FBlocks.end() || row - first >= found->second.Rows)
+        return std::nullopt;
+    Block& block = found->second;
+    block.Used = ++FClock;
+    const std::size_t index = static_cast<std::size_t>(row - first) * FBlobsPerRow + slot;
+    const std::uint32_t begin = index == 0 ? 0 : block.Ends[index - 1] & ~kCutBit;
+    const std::uint32_t end = block.Ends[index];
+    return Shown{std::string_view(block.Bytes).substr(begin, (end & ~kCutBit) - begin), (end & kCutBit) != 0};
+}
+
+void TBlobCache::AddBlock(int firstRow, int rows, const std::vector<std::string>& texts,
+                          const std::vector<bool>& cut)
+{
+    Block block;
+    block.Rows = rows;
+    block.Used = ++FClock;
+    std::size_t total = 0;
+    for (const std::string& text : texts)
+        total += text.size();
+    block.Bytes.reserve(total);
+    block.Ends.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        block.Bytes += texts[i];
+        block.Ends.push_back(static_cast<std::uint32_t>(block.Bytes.size()) | (cut[i] ? kCutBit : 0));
+    }
+    auto [place, added] = FBlocks.try_emplace(firstRow);
+    if (!added)
+        FShownBytes -= Size(place->second);
+    place->second = std::move(block);
+    FShownBytes += Size(place->second);
+    Evict(FBlocks, FShownBytes, kShownBudget);
+}
+
+const TBlobCache::Text* TBlobCache::FindText(int row, int field)
+{
+    auto found = FTexts.find(static_cast<std::int64_t>(row) << 16 | field);
+    if (found == FTexts.end())
+        return nullptr;
+    found->second.Used = ++FClock;
+    return &found->second;
+}
+
+void TBlobCache::AddText(int row, int field, std::string bytes, bool complete)
+{
+    // Too large to keep: it is read again when asked for again.
+    if (bytes.size() > kTextBudget)
+        return;
+    auto [place, added] = FTexts.try_emplace(static_cast<std::int64_t>(row) << 16 | field);
+    if (!added)
+        FTextBytes -= Size(place->second);
+    place->second = Text{std::move(bytes), complete, ++FClock};
+    FTextBytes += Size(place->second);
+    Evict(FTexts, FTextBytes, kTextBudget);
+}
+
 // ---- TIBQuery ----
 
 // The output descriptor and the buffers it points into, for one open statement.
@@ -276,6 +376,17 @@ struct TIBQuery::Buffers
             sqlda->sqlvar[i].sqlind = &Indicators[i];
         }
     }
+};
+
+// The statement that reads the shown beginnings of kBatchBlobs BLOBs at once, their ids as its
+// parameters: one round trip where reading them one by one takes three each.
+struct TIBQuery::BlobBatch
+{
+    isc_stmt_handle Statement = 0;
+    // Not preparable here (a server without SUBSTRING on BLOBs): each BLOB is read alone.
+    bool Unusable = false;
+    Buffers Input;
+    Buffers Output;
 };
 
 TIBQuery::TIBQuery() : TIBQuery(LoadClientLibrary()) {}
@@ -396,7 +507,14 @@ void TIBQuery::Open()
     FStatement = statement;
     FBuffers = std::move(buffers);
     FFields = std::move(fields);
+    FTextBlobSlots.assign(FFields.size(), -1);
+    FTextBlobCount = 0;
+    for (std::size_t i = 0; i < FFields.size(); ++i)
+        if (FFields[i].Kind == TFieldKind::TextBlob)
+            FTextBlobSlots[i] = FTextBlobCount++;
     FRows.Reset(FieldCount(), FBufferChunks);
+    FBlobs.Reset(FTextBlobCount > 0 ? kBatchBlobs / FTextBlobCount : 1, FTextBlobCount);
+    FLost.clear();
     FEof = false;
     FRecNo = 0;
     FRunning = transaction;
@@ -413,13 +531,21 @@ void TIBQuery::Close()
     if (FDatabaseLink.Connected()) {
         ISC_STATUS_ARRAY ignored{};
         FLibrary->isc_dsql_free_statement(ignored, &FStatement, DSQL_drop);
+        if (FBatch && FBatch->Statement != 0)
+            FLibrary->isc_dsql_free_statement(ignored, &FBatch->Statement, DSQL_drop);
     }
     FStatement = 0;
     FRunningLink.Reset();
     FRunning = nullptr;
     FBuffers.reset();
+    FBatch.reset();
     FFields.clear();
+    FTextBlobSlots.clear();
+    FTextBlobCount = 0;
     FRows.Reset(0, FBufferChunks);
+    // The ids were the transaction's: nothing read through them outlives the opening.
+    FBlobs.Reset(1, 0);
+    FLost.clear();
     FEof = false;
     FRecNo = 0;
     emit Closed();
@@ -448,9 +574,207 @@ TField TIBQuery::FieldByName(const std::string& name) const
     return TField(*this, static_cast<int>(field - FFields.data()));
 }
 
-std::string_view TIBQuery::Cell(int row, int field, bool* isNull) const
+std::string_view TIBQuery::Cell(int row, int field, bool* isNull, bool* cut) const
 {
-    return FRows.Cell(row, field, isNull);
+    bool null = false;
+    std::string_view stored = FRows.Cell(row, field, &null);
+    if (isNull != nullptr)
+        *isNull = null;
+    if (cut != nullptr)
+        *cut = false;
+    if (FFields[field].SqlType != SQL_BLOB || null)
+        return stored;
+    const int slot = FTextBlobSlots[field];
+    if (slot < 0)
+        return {};
+    std::optional<TBlobCache::Shown> shown = FBlobs.Find(row, slot);
+    if (!shown) {
+        if (const TBlobCache::Text* read = FBlobs.FindText(row, field))
+            shown = TBlobCache::Shown{std::string_view(read->Bytes).substr(0, kShownBytes),
+                                      !read->Complete || read->Bytes.size() > kShownBytes};
+        else if (!FLost.empty())
+            return {};
+        else {
+            ReadShownBlock(row);
+            shown = FBlobs.Find(row, slot);
+        }
+    }
+    if (cut != nullptr)
+        *cut = shown->Cut;
+    return shown->Text;
+}
+
+std::string TIBQuery::Value(int row, int field, bool* isNull, std::size_t limit, bool* cut) const
+{
+    bool null = false;
+    std::string_view stored = FRows.Cell(row, field, &null);
+    if (isNull != nullptr)
+        *isNull = null;
+    // The text, cut to limit.
+    auto result = [&](std::string_view text, bool complete) {
+        if (cut != nullptr)
+            *cut = !complete || text.size() > limit;
+        return std::string(text.substr(0, limit));
+    };
+    if (FFields[field].SqlType != SQL_BLOB || null)
+        return result(stored, true);
+    const int slot = FTextBlobSlots[field];
+    if (slot >= 0)
+        if (std::optional<TBlobCache::Shown> shown = FBlobs.Find(row, slot); shown && !shown->Cut)
+            return result(shown->Text, true);
+    if (const TBlobCache::Text* read = FBlobs.FindText(row, field);
+        read && (read->Complete || read->Bytes.size() > limit))
+        return result(read->Bytes, read->Complete);
+    CheckReading();
+    // One byte more than asked for tells whether the text goes on.
+    std::string text;
+    ReadBlob(BlobId(stored), text, limit == std::string::npos ? limit : limit + 1);
+    const bool complete = text.size() <= limit;
+    std::string value = result(text, complete);
+    FBlobs.AddText(row, field, std::move(text), complete);
+    return value;
+}
+
+bool TIBQuery::CellIsNull(int row, int field) const
+{
+    bool null = false;
+    FRows.Cell(row, field, &null);
+    return null;
+}
+
+ISC_QUAD TIBQuery::BlobId(std::string_view cell) const
+{
+    ISC_QUAD id{};
+    std::memcpy(&id, cell.data(), std::min(cell.size(), sizeof id));
+    return id;
+}
+
+void TIBQuery::CheckReading() const
+{
+    if (!FLost.empty())
+        throw EIBInterBaseError(FLost);
+    // BLOB ids mean something only in the transaction that fetched them; the query closes
+    // before that ends, so this holds while it is open.
+    if (FRunning == nullptr || !FRunning->Active() || !FDatabaseLink.Connected())
+        throw EIBClientError("Transaction is not active");
+}
+
+void TIBQuery::Lose(const std::string& message) const
+{
+    FLost = message.empty() ? "Unknown database error" : message;
+    FEof = true;
+    throw EIBInterBaseError(FLost);
+}
+
+bool TIBQuery::PrepareBatch() const
+{
+    if (FBatch)
+        return !FBatch->Unusable;
+    FBatch = std::make_unique<BlobBatch>();
+    // A row with more text BLOBs than one statement takes: each is read alone.
+    if (FTextBlobCount > kBatchBlobs) {
+        FBatch->Unusable = true;
+        return false;
+    }
+    std::string text = "SELECT ";
+    for (int i = 0; i < kBatchBlobs; ++i) {
+        if (i > 0)
+            text += ", ";
+        // One byte more than shown tells whether the text goes on.
+        text += "CAST(SUBSTRING(CAST(? AS BLOB SUB_TYPE 0) FROM 1 FOR " + std::to_string(kShownBytes + 1) +
+                ") AS VARCHAR(" + std::to_string(kShownBytes + 1) + ") CHARACTER SET OCTETS)";
+    }
+    text += " FROM RDB$DATABASE";
+    const unsigned short dialect = static_cast<unsigned short>(FDatabase->SQLDialect());
+    ISC_STATUS_ARRAY status{};
+    FBatch->Output.Allocate(kBatchBlobs);
+    if (FLibrary->isc_dsql_allocate_statement(status, FDatabase->Handle(), &FBatch->Statement) != 0 ||
+        FLibrary->isc_dsql_prepare(status, FRunning->Handle(), &FBatch->Statement, 0, text.c_str(), dialect,
+                                   FBatch->Output.Sqlda()) != 0 ||
+        FBatch->Output.Sqlda()->sqld != kBatchBlobs) {
+        ISC_STATUS_ARRAY ignored{};
+        if (FBatch->Statement != 0)
+            FLibrary->isc_dsql_free_statement(ignored, &FBatch->Statement, DSQL_drop);
+        FBatch->Statement = 0;
+        FBatch->Unusable = true;
+        return false;
+    }
+    FBatch->Output.Bind();
+    FBatch->Input.Allocate(kBatchBlobs);
+    XSQLDA* input = FBatch->Input.Sqlda();
+    input->sqld = kBatchBlobs;
+    for (int i = 0; i < kBatchBlobs; ++i) {
+        input->sqlvar[i].sqltype = SQL_BLOB + 1;
+        input->sqlvar[i].sqllen = sizeof(ISC_QUAD);
+    }
+    FBatch->Input.Bind();
+    return true;
+}
+
+void TIBQuery::ReadShownBlock(int row) const
+{
+    CheckReading();
+    const int perBlock = FBlobs.RowsPerBlock();
+    const int first = row - row % perBlock;
+    const int rows = std::min(perBlock, RecordCount() - first);
+    std::vector<std::string> texts(static_cast<std::size_t>(rows) * FTextBlobCount);
+    std::vector<bool> cut(texts.size(), false);
+    // The ids in row order; a null cell stays empty.
+    std::vector<std::optional<ISC_QUAD>> ids(texts.size());
+    for (int r = 0; r < rows; ++r)
+        for (int field = 0; field < FieldCount(); ++field)
+            if (const int slot = FTextBlobSlots[field]; slot >= 0) {
+                bool null = false;
+                std::string_view stored = FRows.Cell(first + r, field, &null);
+                if (!null)
+                    ids[static_cast<std::size_t>(r) * FTextBlobCount + slot] = BlobId(stored);
+            }
+    try {
+        if (PrepareBatch()) {
+            XSQLDA* input = FBatch->Input.Sqlda();
+            for (int i = 0; i < kBatchBlobs; ++i) {
+                const bool given = i < static_cast<int>(ids.size()) && ids[i];
+                *input->sqlvar[i].sqlind = given ? 0 : -1;
+                if (given)
+                    std::memcpy(input->sqlvar[i].sqldata, &*ids[i], sizeof(ISC_QUAD));
+            }
+            ISC_STATUS_ARRAY status{};
+            if (FLibrary->isc_dsql_execute(status, FRunning->Handle(), &FBatch->Statement, 1, input) != 0)
+                RaiseStatus(status);
+            ISC_STATUS result =
+                FLibrary->isc_dsql_fetch(status, &FBatch->Statement, 1, FBatch->Output.Sqlda());
+            if (result != 0) {
+                ISC_STATUS_ARRAY ignored{};
+                FLibrary->isc_dsql_free_statement(ignored, &FBatch->Statement, DSQL_close);
+                if (result == 100)
+                    throw EIBInterBaseError("Unknown database error");
+                RaiseStatus(status);
+            }
+            const XSQLDA* output = FBatch->Output.Sqlda();
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                const XSQLVAR& var = output->sqlvar[i];
+                if (!ids[i] || *var.sqlind == -1)
+                    continue;
+                const unsigned short length = Load<unsigned short>(var.sqldata);
+                texts[i].assign(var.sqldata + sizeof(unsigned short),
+                                std::min<std::size_t>(length, kShownBytes));
+                cut[i] = length > kShownBytes;
+            }
+            if (FLibrary->isc_dsql_free_statement(status, &FBatch->Statement, DSQL_close) != 0)
+                RaiseStatus(status);
+        } else {
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (ids[i]) {
+                    ReadBlob(*ids[i], texts[i], kShownBytes + 1);
+                    cut[i] = texts[i].size() > kShownBytes;
+                    if (cut[i])
+                        texts[i].resize(kShownBytes);
+                }
+        }
+    } catch (const std::exception& error) {
+        Lose(error.what());
+    }
+    FBlobs.AddBlock(first, rows, texts, cut);
 }
 
 int TIBQuery::FetchMore(int count)
@@ -483,8 +807,13 @@ int TIBQuery::FetchMore(int count)
             StoreRow();
             ++fetched;
         }
+    } catch (const std::exception& error) {
+        // Whatever broke (the server went away, mostly), the cursor is of no use any more, and
+        // neither are the BLOB ids on that connection.
+        FRows.Trim();
+        finish();
+        Lose(error.what());
     } catch (...) {
-        // Whatever broke (the server went away, mostly), the cursor is of no use any more.
         FEof = true;
         FRows.Trim();
         finish();
@@ -556,7 +885,8 @@ void TIBQuery::StoreRow()
                         break;
                     }
                     case SQL_BLOB:
-                        AppendBlob(out, Load<ISC_QUAD>(data));
+                        // The id alone: the text is read when it is asked for.
+                        out.append(data, sizeof(ISC_QUAD));
                         break;
                     case SQL_ARRAY:
                         out += "(ARRAY)";
@@ -574,24 +904,26 @@ void TIBQuery::StoreRow()
     FRows.EndRow();
 }
 
-void TIBQuery::AppendBlob(std::string& out, const ISC_QUAD& id)
+void TIBQuery::ReadBlob(const ISC_QUAD& id, std::string& out, std::size_t limit) const
 {
     ISC_STATUS_ARRAY status{};
     isc_blob_handle blob = 0;
     ISC_QUAD quad = id;
     if (FLibrary->isc_open_blob2(status, FDatabase->Handle(), FRunning->Handle(), &blob, &quad, 0, nullptr) !=
         0)
-        RaiseStatus(status);
+        Lose(StatusText(*FLibrary, status));
     char* segment = FBuffers->Segment.data();
-    for (;;) {
+    while (out.size() < limit) {
         unsigned short length = 0;
-        ISC_STATUS result = FLibrary->isc_get_segment(status, &blob, &length, kSegmentSize, segment);
+        const auto wanted =
+            static_cast<unsigned short>(std::min<std::size_t>(kSegmentSize, limit - out.size()));
+        ISC_STATUS result = FLibrary->isc_get_segment(status, &blob, &length, wanted, segment);
         if (result == isc_segstr_eof)
             break;
         if (result != 0 && result != isc_segment) {
             ISC_STATUS_ARRAY ignored{};
             FLibrary->isc_close_blob(ignored, &blob);
-            RaiseStatus(status);
+            Lose(StatusText(*FLibrary, status));
         }
         out.append(segment, length);
     }

@@ -4,13 +4,16 @@
 // the rows it has fetched so far. Rows are fetched only on demand (FetchMore), so opening costs
 // the same whatever the size of the result. Every column reads as text: the bytes as the server
 // sends them (the connection has no character set, so WIN1252 texts arrive unchanged), numbers,
-// dates and times written out.
+// dates and times written out. A BLOB's row keeps only its id: the text is read when it is asked
+// for, and what was read is kept while the query stays open, within a bound of memory.
 
 #include <QObject>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/database/ClientLibrary.h"
@@ -27,7 +30,8 @@ public:
 
     const std::string& FieldName() const;
     int Index() const { return FIndex; }
-    // The value as text (bytes); empty when null or when there is no current row.
+    // The value as text (bytes), a BLOB read whole; empty when null or when there is no current
+    // row. Raises EIBInterBaseError when a BLOB can't be read.
     std::string AsString() const;
     // True when null or when there is no current row.
     bool IsNull() const;
@@ -90,6 +94,64 @@ private:
     std::size_t FRowStart = 0;
 };
 
+// The text BLOBs read so far: the beginnings the grid shows, kept per block of rows (one read
+// each), and whole texts. Each has a budget of bytes; past it the one used longest ago goes.
+class TBlobCache
+{
+public:
+    struct Shown
+    {
+        std::string_view Text;
+        bool Cut = false;  // the text goes on past Text
+    };
+
+    // rowsPerBlock rows of blobsPerRow text BLOBs make one block.
+    void Reset(int rowsPerBlock, int blobsPerRow);
+    int RowsPerBlock() const { return FRowsPerBlock; }
+
+    // The shown beginning of the slot-th text BLOB of row; null when its block wasn't read.
+    std::optional<Shown> Find(int row, int slot);
+    // A block read: from firstRow on, rows × blobsPerRow texts in row order, each its beginning
+    // and whether it was cut. Valid views returned before may go.
+    void AddBlock(int firstRow, int rows, const std::vector<std::string>& texts,
+                  const std::vector<bool>& cut);
+
+    // What was read of a cell's BLOB, keyed by the cell's row and field: its first bytes, all of
+    // them when Complete.
+    struct Text
+    {
+        std::string Bytes;
+        bool Complete = false;
+        std::uint64_t Used = 0;
+    };
+    const Text* FindText(int row, int field);
+    void AddText(int row, int field, std::string bytes, bool complete);
+
+    std::size_t AllocatedBytes() const { return FShownBytes + FTextBytes; }
+
+private:
+    struct Block
+    {
+        int Rows = 0;
+        std::string Bytes;
+        std::vector<std::uint32_t> Ends;  // top bit: cut
+        std::uint64_t Used = 0;
+    };
+    static std::size_t Size(const Block& block);
+    static std::size_t Size(const Text& text);
+    // Lets the entries used longest ago go until bytes fit budget; the newest stays.
+    template <typename Map>
+    void Evict(Map& map, std::size_t& bytes, std::size_t budget);
+
+    int FRowsPerBlock = 1;
+    int FBlobsPerRow = 0;
+    std::uint64_t FClock = 0;
+    std::unordered_map<int, Block> FBlocks;  // by first row
+    std::unordered_map<std::int64_t, Text> FTexts;
+    std::size_t FShownBytes = 0;
+    std::size_t FTextBytes = 0;
+};
+
 class TIBQuery : public QObject
 {
     Q_OBJECT
@@ -135,21 +197,38 @@ public:
     const TFieldDef* FindField(const std::string& name) const;
 
     // Fetches up to count further rows; returns how many came (0 at the end). A failing fetch
-    // keeps the rows fetched before it, ends fetching for good and raises EIBInterBaseError.
+    // keeps the rows fetched before it, ends reading from the server for good (rows and BLOBs)
+    // and raises EIBInterBaseError.
     int FetchMore(int count);
-    // True once the last row has been fetched, or fetching failed.
+    // True once the last row has been fetched, or reading failed.
     bool AllFetched() const { return !Active() || FEof; }
     int RecordCount() const { return FRows.Rows(); }
-    std::string_view Cell(int row, int field, bool* isNull = nullptr) const;
+
+    // What a grid cell shows: the value, a text BLOB's first kShownBytes bytes (read together
+    // with those of the rows about it), nothing for other BLOBs. cut tells that a text goes on.
+    // The view lasts until the next read. The first failure to read raises EIBInterBaseError and
+    // ends reading from the server, as a failing fetch does; afterwards what wasn't read is empty.
+    std::string_view Cell(int row, int field, bool* isNull = nullptr, bool* cut = nullptr) const;
+    // A cell's whole value, BLOBs read whole; or its first limit bytes, cut telling that it goes
+    // on. Raises EIBInterBaseError when a BLOB can't be read (also every time after reading
+    // ended, for BLOBs not read before).
+    std::string Value(int row, int field, bool* isNull = nullptr, std::size_t limit = std::string::npos,
+                      bool* cut = nullptr) const;
+    // Reads nothing.
+    bool CellIsNull(int row, int field) const;
+    static constexpr std::size_t kShownBytes = 512;
+    // True once a failure ended reading from the server.
+    bool ReadingEnded() const { return !FLost.empty(); }
 
     // The current record, counted from 1; 0 with no rows. The first fetched row becomes current.
     int RecNo() const { return FRecNo; }
     // Moves to record recNo, fetching up to it when needed; past the end it stops at the last.
     void SetRecNo(int recNo);
 
-    // For the benchmark and the tests: the store's own figures.
+    // For the benchmark and the tests: the bytes of the rows as fetched, and the memory held for
+    // them, the BLOB texts read included.
     std::size_t ValueBytes() const { return FRows.ValueBytes(); }
-    std::size_t AllocatedBytes() const { return FRows.AllocatedBytes(); }
+    std::size_t AllocatedBytes() const { return FRows.AllocatedBytes() + FBlobs.AllocatedBytes(); }
 
 signals:
     // After Open: the fields are known, no row fetched yet.
@@ -163,9 +242,17 @@ signals:
 
 private:
     struct Buffers;
-    void Describe(isc_stmt_handle* statement, int dialect);
+    struct BlobBatch;
     void StoreRow();
-    void AppendBlob(std::string& out, const ISC_QUAD& id);
+    ISC_QUAD BlobId(std::string_view cell) const;
+    // Reads up to limit bytes of a BLOB (all of it by default) onto out.
+    void ReadBlob(const ISC_QUAD& id, std::string& out, std::size_t limit = std::string::npos) const;
+    // Reads the shown beginnings of the text BLOBs of the block of rows holding row.
+    void ReadShownBlock(int row) const;
+    bool PrepareBatch() const;
+    // Reading from the server ends for good with this message, which is raised.
+    [[noreturn]] void Lose(const std::string& message) const;
+    void CheckReading() const;
     [[noreturn]] void RaiseStatus(const ISC_STATUS* status) const;
 
     const ClientLibrary* FLibrary;
@@ -183,7 +270,14 @@ private:
     isc_stmt_handle FStatement = 0;
     std::unique_ptr<Buffers> FBuffers;
     std::vector<TFieldDef> FFields;
+    // Per field its place among the text BLOB fields, -1 for the others.
+    std::vector<int> FTextBlobSlots;
+    int FTextBlobCount = 0;
     TRowStore FRows;
-    bool FEof = false;
+    mutable std::unique_ptr<BlobBatch> FBatch;
+    mutable TBlobCache FBlobs;
+    // Why reading from the server ended; empty while it goes on.
+    mutable std::string FLost;
+    mutable bool FEof = false;
     int FRecNo = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/view/DBGrid.h"
 
 #include <QHeaderView>
+#include <algorithm>
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent)
 {
@@ -49,11 +50,27 @@ void TDBGrid::SetDataSource(TDataSource* source)
 
 void TDBGrid::FitColumns()
 {
-    resizeColumnsToContents();
     const int widest = fontMetrics().averageCharWidth() * 40;
-    for (int column = 0; column < horizontalHeader()->count(); ++column)
+    // A text BLOB is read as its row is painted: only the rows on screen size its column.
+    const int first = std::max(rowAt(0), 0);
+    const int last =
+        std::min(first + viewport()->height() / std::max(verticalHeader()->defaultSectionSize(), 1),
+                 model() != nullptr ? model()->rowCount() - 1 : -1);
+    TIBQuery* query = FDataSource != nullptr ? FDataSource->DataSet() : nullptr;
+    for (int column = 0; column < horizontalHeader()->count(); ++column) {
+        if (query == nullptr || column >= query->FieldCount() ||
+            query->FieldDef(column).Kind != TFieldKind::TextBlob) {
+            resizeColumnToContents(column);
+        } else {
+            int width = horizontalHeader()->sectionSizeHint(column);
+            for (int row = first; row <= last && width < widest; ++row)
+                width = std::max(
+                    width, sizeHintForIndex(model()->index(row, column)).width() + (showGrid() ? 1 : 0));
+            setColumnWidth(column, width);
+        }
         if (columnWidth(column) > widest)
             setColumnWidth(column, widest);
+    }
 }
 
 void TDBGrid::FollowCurrentRow(int row)

@@ -3,8 +3,16 @@
 #include <QTimer>
 
 #include "platform/core/Cp1252.h"
-#include "platform/ui/Dialogs.h"
 #include "platform/core/Exceptions.h"
+#include "platform/ui/Dialogs.h"
+
+namespace {
+
+// Twice the longest VARCHAR. A longer tooltip holds up the window while it is laid out (a
+// megabyte takes over a second), and no screen shows that much.
+constexpr std::size_t kToolTipBytes = 65536;
+
+}  // namespace
 
 TDataSource::TDataSource(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -94,17 +102,35 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     bool isNull = false;
-    std::string_view cell = FDataSet->Cell(index.row(), index.column(), &isNull);
+    bool cut = false;
+    QString text;
+    // Once reading has ended, the one box about it has been shown.
+    const bool ended = FDataSet->ReadingEnded();
+    try {
+        if (kind == TFieldKind::Blob)
+            return FDataSet->CellIsNull(index.row(), index.column()) ? QVariant() : QStringLiteral("(BLOB)");
+        // The grid shows a text's beginning, the tooltip the whole text up to what a tooltip can
+        // show in good time (a BLOB read once and kept).
+        if (role == Qt::ToolTipRole)
+            text = QString::fromStdU16String(
+                DecodeCp1252(FDataSet->Value(index.row(), index.column(), &isNull, kToolTipBytes, &cut)));
+        else
+            text = QString::fromStdU16String(
+                DecodeCp1252(FDataSet->Cell(index.row(), index.column(), &isNull, &cut)));
+    } catch (const std::exception& error) {
+        if (!ended)
+            FetchFailed(error.what());
+        return {};
+    }
     if (isNull)
         return {};
-    if (kind == TFieldKind::Blob)
-        return QStringLiteral("(BLOB)");
-    QString text = QString::fromStdU16String(DecodeCp1252(cell));
     // A label is many lines: the grid shows it on one, the tooltip as it is.
     if (role == Qt::DisplayRole)
         for (QChar& c : text)
             if (c == u'\r' || c == u'\n' || c == u'\t')
                 c = u' ';
+    if (cut)
+        text += u'\u2026';
     return text;
 }
 
@@ -142,9 +168,9 @@ void TDataSource::fetchMore(const QModelIndex& parent)
     }
 }
 
-void TDataSource::FetchFailed(const std::string& message)
+void TDataSource::FetchFailed(const std::string& message) const
 {
-    // Views fetch from inside layout and scrolling: the box waits for the event loop. The query
-    // fetches no more after a failure, so this comes once per opening.
+    // Views fetch and paint from inside layout and scrolling: the box waits for the event loop.
+    // The query reads no more after a failure, so this comes once per opening.
     QTimer::singleShot(0, this, [message] { ShowErrorBox(message); });
 }

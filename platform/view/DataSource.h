@@ -2,7 +2,8 @@
 
 // The data source: the grid's table model over a query. One column per field, titled with the
 // field's name; the rows the query has fetched, more of them fetched BufferChunks at a time as the
-// view scrolls towards the end; cells decoded from Windows-1252. It follows the query's opening
+// view scrolls towards the end; cells decoded from Windows-1252, a text BLOB's beginning read as a
+// row is painted, its whole text for the tooltip (up to 64 KiB). It follows the query's opening
 // and closing, and its current record (shown in the row indicator).
 
 #include <QAbstractTableModel>
@@ -39,9 +40,9 @@ private:
     void Reset();
     void RowsAppended(int first, int last);
     void RecNoChanged(int recNo);
-    // Fetching failed: the query keeps its rows and fetches no more; the operator is told from the
-    // event loop.
-    void FetchFailed(const std::string& message);
+    // Fetching rows or reading a BLOB failed: the query keeps its rows and reads no more; the
+    // operator is told from the event loop.
+    void FetchFailed(const std::string& message) const;
 
     QPointer<TIBQuery> FDataSet;
     QMetaObject::Connection FConnections[5];

@@ -1,6 +1,7 @@
-// The Firebird server going away while the main window previews an archive on it: the window
-// says so once, keeps the rows it has, and still prints the current one. The server is one of
-// this test's own (tests/services/private-firebird), never the shared one other tests use.
+// The Firebird server going away while the main window previews an archive on it, while it
+// fetches rows or reads labels kept as text BLOBs: the window says so once, keeps the rows it
+// has, and still prints the current one. The server is one of this test's own
+// (tests/services/private-firebird), never the shared one other tests use.
 
 #include <QComboBox>
 #include <QDir>
@@ -35,20 +36,23 @@ QString Row(int r)
 }
 
 // Inserted in reverse: the preview's order is the query's, not the table's.
-const QByteArray kArchive =
-    "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA VARCHAR(200));\n"
-    "SET TERM ^;\n"
-    "EXECUTE BLOCK AS DECLARE I INTEGER = " +
-    QByteArray::number(kRows - 1) +
-    ";\n"
-    "BEGIN\n"
-    "  WHILE (I >= 0) DO BEGIN\n"
-    "    INSERT INTO VARNOCKR VALUES (:I / 10, MOD(:I, 10), '^XA^FDEtichetta ' || :I || "
-    "'^FS^XZ');\n"
-    "    I = I - 1;\n"
-    "  END\n"
-    "END^\n"
-    "SET TERM ;^\n";
+QByteArray Archive(const QByteArray& labelType)
+{
+    return "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA " + labelType +
+           ");\n"
+           "SET TERM ^;\n"
+           "EXECUTE BLOCK AS DECLARE I INTEGER = " +
+           QByteArray::number(kRows - 1) +
+           ";\n"
+           "BEGIN\n"
+           "  WHILE (I >= 0) DO BEGIN\n"
+           "    INSERT INTO VARNOCKR VALUES (:I / 10, MOD(:I, 10), '^XA^FDEtichetta ' || :I || "
+           "'^FS^XZ');\n"
+           "    I = I - 1;\n"
+           "  END\n"
+           "END^\n"
+           "SET TERM ;^\n";
+}
 
 bool Alive(qint64 pid)
 {
@@ -127,31 +131,63 @@ private slots:
             qunsetenv("ISC_PASSWORD");
     }
 
-    void serverGoneWhileScrolling()
+    // The window on an archive of the private server, by its alias, with row 500 current.
+    std::unique_ptr<TBaseMainForm> OpenOnServer(const QByteArray& labelType, ModalAnswerer& answerer,
+                                                QTemporaryDir& chosen)
     {
         const std::optional<PrivateServer> server = StartServer();
-        QVERIFY2(server, "the private Firebird server did not start");
+        if (!server) {
+            qWarning("the private Firebird server did not start");
+            return nullptr;
+        }
         qputenv("ISC_PASSWORD", server->Password);
         // The server's alias "Etichette" names db/etichette.fdb: the archive goes there before
         // anyone attaches it.
-        QVERIFY(QFile::copy(FArchives.Create("archivio.fdb", kArchive), server->Dir + "/db/etichette.fdb"));
+        const QString name = QString("archivio-%1.fdb").arg(QString(labelType.toHex()));
+        const QString target = server->Dir + "/db/etichette.fdb";
+        QFile::remove(target);
+        if (!QFile::copy(FArchives.Create(name, Archive(labelType)), target))
+            return nullptr;
         // The chosen file's folder sends the search to that server by the alias.
-        QTemporaryDir chosen;
-        {
-            QFile settings(chosen.filePath("dati.ini"));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write("[CONFIG]\r\nNome Server=" + server->Host.toLatin1() + "\r\nAlias=Etichette\r\n");
-        }
+        QFile settings(chosen.filePath("dati.ini"));
+        if (!settings.open(QIODevice::WriteOnly))
+            return nullptr;
+        settings.write("[CONFIG]\r\nNome Server=" + server->Host.toLatin1() + "\r\nAlias=Etichette\r\n");
+        settings.close();
 
         auto form = std::make_unique<TBaseMainForm>();
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        ModalAnswerer answerer;
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return nullptr;
         ChooseArchive(*form, answerer, chosen.filePath("etichette.fdb"));
-        QCOMPARE(QString::fromStdString(form->DatabaseVarnock->DatabaseName()), server->Host + ":Etichette");
-        QVERIFY(form->QueryAnteprima->Active());
-        QTRY_COMPARE(Grid(*form)->rowCount(), 1000);
+        if (QString::fromStdString(form->DatabaseVarnock->DatabaseName()) != server->Host + ":Etichette" ||
+            !form->QueryAnteprima->Active())
+            return nullptr;
+        for (int i = 0; i < 100 && Grid(*form)->rowCount() < 1000; ++i)
+            QTest::qWait(20);
         PickRow(*form, 500);
+        QTest::qWait(20);
+        return form;
+    }
+
+    // Prints the current row; what the last box said.
+    QString Print(TBaseMainForm& form, ModalAnswerer& answerer)
+    {
+        const std::size_t seen = answerer.Seen().size();
+        form.ComboStampante->setCurrentIndex(0);
+        PressStampa(form);
+        for (int i = 0; i < 100 && answerer.Seen().size() == seen; ++i)
+            QTest::qWait(20);
+        return answerer.Seen().size() == seen ? QString() : answerer.Seen().back().Text;
+    }
+
+    void serverGoneWhileScrolling()
+    {
+        ModalAnswerer answerer;
+        QTemporaryDir chosen;
+        auto form = OpenOnServer("VARCHAR(200)", answerer, chosen);
+        QVERIFY(form);
+        QCOMPARE(Grid(*form)->rowCount(), 1000);
         QCOMPARE(QString::fromStdString(form->QueryAnteprima->FieldByName("REPORT_ETICHETTA").AsString()),
                  Label(500));
         QCOMPARE(answerer.Seen().size(), std::size_t{1});  // the open dialog alone
@@ -195,18 +231,65 @@ private slots:
         QVERIFY(form->QueryAnteprima->Active());
 
         // The current row prints from what the window holds.
-        form->ComboStampante->setCurrentIndex(0);
-        PressStampa(*form);
-        QTRY_COMPARE(answerer.Seen().size(), std::size_t{3});
-        QCOMPARE(answerer.Seen().back().Text, QString("Stampa effettuata"));
-        QCOMPARE(FPrinters.Jobs().size(), std::size_t{1});
-        QCOMPARE(FPrinters.Jobs().front().Bytes, Label(500).toLatin1());
-        QVERIFY(FPrinters.Jobs().front().Finished);
+        const std::size_t jobs = FPrinters.Jobs().size();
+        QCOMPARE(Print(*form, answerer), QString("Stampa effettuata"));
+        QCOMPARE(answerer.Seen().size(), std::size_t{3});
+        QCOMPARE(FPrinters.Jobs().size(), jobs + 1);
+        QCOMPARE(FPrinters.Jobs().back().Bytes, Label(500).toLatin1());
+        QVERIFY(FPrinters.Jobs().back().Finished);
 
         // Closing the window lets go of the dead connection without a word.
         form.reset();
         QTest::qWait(50);
         QCOMPARE(answerer.Seen().size(), std::size_t{3});
+    }
+
+    // Labels as text BLOBs: the rows on screen had theirs read; the server dies before the grid
+    // reads the next ones.
+    void serverGoneWhileReadingBlobs()
+    {
+        ModalAnswerer answerer;
+        QTemporaryDir chosen;
+        auto form = OpenOnServer("BLOB SUB_TYPE TEXT", answerer, chosen);
+        QVERIFY(form);
+        QAbstractItemModel* model = Grid(*form);
+        QCOMPARE(model->index(500, 2).data().toString(), Label(500));
+        QCOMPARE(answerer.Seen().size(), std::size_t{1});
+
+        KillServer();
+
+        // Rows never painted: their labels were never read.
+        form->GridAnteprima->scrollToTop();
+        QTest::qWait(20);
+        for (int i = 0; i < 5; ++i) {
+            form->GridAnteprima->scrollToBottom();
+            form->GridAnteprima->scrollToTop();
+            QTest::qWait(20);
+        }
+        QTRY_COMPARE(answerer.Seen().size(), std::size_t{2});
+        const SeenModal box = answerer.Seen().back();
+        QCOMPARE(box.Icon, QMessageBox::Critical);
+        QVERIFY2(box.Text.contains("connection", Qt::CaseInsensitive) || box.Text.contains("network"),
+                 qPrintable(box.Text));
+        QTest::qWait(100);
+        QCOMPARE(answerer.Seen().size(), std::size_t{2});
+        // The rows stay; the labels read stay too.
+        QVERIFY(model->rowCount() >= 1000);
+        QVERIFY(!model->canFetchMore({}));
+        QCOMPARE(model->index(500, 0).data().toString(), QString("50"));
+        QCOMPARE(model->index(500, 2).data().toString(), Label(500));
+        QVERIFY(form->QueryAnteprima->Active());
+
+        // The current row's label was read: it prints. One never read can't be.
+        PickRow(*form, 500);
+        const std::size_t jobs = FPrinters.Jobs().size();
+        QCOMPARE(Print(*form, answerer), QString("Stampa effettuata"));
+        QCOMPARE(FPrinters.Jobs().size(), jobs + 1);
+        QCOMPARE(FPrinters.Jobs().back().Bytes, Label(500).toLatin1());
+        PickRow(*form, 200);
+        QCOMPARE(Print(*form, answerer), box.Text);
+        QCOMPARE(FPrinters.Jobs().size(), jobs + 1);
+        QCOMPARE(answerer.Seen().size(), std::size_t{4});
     }
 };
 

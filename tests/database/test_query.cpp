@@ -4,9 +4,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "platform/view/DBGrid.h"
 #include "platform/core/Cp1252.h"
 #include "platform/core/Exceptions.h"
+#include "platform/view/DBGrid.h"
 #include "tests/database/test_query_support.h"
 #include "tests/support/ModalAnswerer.h"
 
@@ -90,6 +90,107 @@ ISC_STATUS FailingFetch(ISC_STATUS* status, isc_stmt_handle* statement, unsigned
     return status[1];
 }
 
+// Counts the reads a query makes, and fails BLOB reads once told to.
+struct TBlobCalls
+{
+    ClientLibrary Real;
+    int Executes = 0;
+    int Opens = 0;
+    bool Fail = false;
+};
+TBlobCalls gBlobCalls;
+
+ISC_STATUS NetworkError(ISC_STATUS* status)
+{
+    status[0] = isc_arg_gds;
+    status[1] = isc_net_read_err;
+    status[2] = isc_arg_end;
+    return status[1];
+}
+ISC_STATUS CountedExecute(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
+                          unsigned short dialect, const XSQLDA* sqlda)
+{
+    ++gBlobCalls.Executes;
+    if (gBlobCalls.Fail)
+        return NetworkError(status);
+    return gBlobCalls.Real.isc_dsql_execute(status, transaction, statement, dialect, sqlda);
+}
+ISC_STATUS CountedOpenBlob(ISC_STATUS* status, isc_db_handle* database, isc_tr_handle* transaction,
+                           isc_blob_handle* blob, ISC_QUAD* id, ISC_USHORT length, const ISC_UCHAR* bpb)
+{
+    ++gBlobCalls.Opens;
+    return gBlobCalls.Real.isc_open_blob2(status, database, transaction, blob, id, length, bpb);
+}
+// Breaks in the middle of a BLOB: its first segment comes, the rest doesn't.
+ISC_STATUS FailingSegment(ISC_STATUS* status, isc_blob_handle* blob, unsigned short* length,
+                          unsigned short size, ISC_SCHAR* buffer)
+{
+    ISC_STATUS result = gBlobCalls.Real.isc_get_segment(status, blob, length, size, buffer);
+    if (gBlobCalls.Fail && result != isc_segstr_eof)
+        gBlobCalls.Real.isc_get_segment(status, blob, length, size, buffer);
+    return gBlobCalls.Fail ? NetworkError(status) : result;
+}
+
+// A server that can't prepare the statement reading many BLOBs at once.
+ISC_STATUS RefusingPrepare(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
+                           unsigned short length, const ISC_SCHAR* text, unsigned short dialect,
+                           XSQLDA* sqlda)
+{
+    if (std::string_view(text).find("RDB$DATABASE") != std::string_view::npos) {
+        status[0] = isc_arg_gds;
+        status[1] = isc_dsql_error;
+        status[2] = isc_arg_end;
+        return status[1];
+    }
+    return gBlobCalls.Real.isc_dsql_prepare(status, transaction, statement, length, text, dialect, sqlda);
+}
+
+// The table lives on: the components keep a reference to it.
+const ClientLibrary& CountingLibrary()
+{
+    static ClientLibrary library;
+    gBlobCalls = TBlobCalls{LoadClientLibrary()};
+    library = gBlobCalls.Real;
+    library.isc_dsql_execute = &CountedExecute;
+    library.isc_open_blob2 = &CountedOpenBlob;
+    library.isc_get_segment = &FailingSegment;
+    return library;
+}
+
+const ClientLibrary& LibraryWithoutBatch()
+{
+    static ClientLibrary library;
+    library = CountingLibrary();
+    library.isc_dsql_prepare = &RefusingPrepare;
+    return library;
+}
+
+// Row r (from 0) of the BLOB table, ordered by RIGA: the length of its label (0: NULL), and the label.
+int BlobLength(int r)
+{
+    const int lengths[] = {20, 512, 513, 20000, 0};
+    return lengths[r % 5];
+}
+
+QByteArray BlobLabel(int r, int length)
+{
+    QByteArray text = "^XA\r\n" + QByteArray::number(r) + " caff\xE8 ";
+    while (text.size() < length)
+        text += "0123456789";
+    text.resize(length);
+    return text;
+}
+
+// The preview opened in a grid on show, which fetches its first chunk.
+void ShowPreview(TDBGrid& grid, TPreviewComponents& c)
+{
+    grid.SetDataSource(&c.Source);
+    grid.resize(500, 300);
+    grid.show();
+    c.OpenPreview();
+    QTRY_COMPARE(c.Source.rowCount(), 1000);
+}
+
 void FetchAll(TDataSource& source)
 {
     while (source.canFetchMore({}))
@@ -115,12 +216,18 @@ private slots:
     void missingFieldRaisesItsName();
     void openFailureRaisesServerText();
     void failingFetchKeepsRowsAndTellsOnce();
+    void blobCellsShowTheirBeginning_data();
+    void blobCellsShowTheirBeginning();
+    void blobsReadOnDemandAndKept();
+    void failingBlobReadKeepsRowsAndTellsOnce_data();
+    void failingBlobReadKeepsRowsAndTellsOnce();
 
 private:
     std::unique_ptr<TTestArchives> FArchives;
     QString FTypes;
     QString FSample;
     QString FLarge;
+    QString FBlobs;
 };
 
 void TestQuery::initTestCase()
@@ -137,6 +244,26 @@ void TestQuery::initTestCase()
                                            names + ") VALUES (" + values + ");\n");
     FSample = FArchives->CreateSample("sample.fdb");
     FLarge = FArchives->Create("large.fdb", kLargeTable);
+    // 2500 rows, row r with a label of BlobLength(r) bytes; a NULL and a binary BLOB now and then.
+    FBlobs = FArchives->Create(
+        "blobs.fdb",
+        "CREATE TABLE VARNOCKR (TESTATA INTEGER, RIGA INTEGER, REPORT_ETICHETTA BLOB SUB_TYPE TEXT,"
+        " FOTO BLOB SUB_TYPE BINARY);\n"
+        "COMMIT;\n"
+        "SET TERM ^ ;\n"
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE N INTEGER; DECLARE T BLOB SUB_TYPE TEXT; BEGIN\n"
+        "  WHILE (I < 2500) DO BEGIN\n"
+        "    N = CASE MOD(I, 5) WHEN 0 THEN 20 WHEN 1 THEN 512 WHEN 2 THEN 513 WHEN 3 THEN 20000 ELSE 0 "
+        "END;\n"
+        "    T = CAST(SUBSTRING('^XA' || ASCII_CHAR(13) || ASCII_CHAR(10) || I || ' caff' || ASCII_CHAR(232) "
+        "|| ' '"
+        " || RPAD('', 20000, '0123456789') FROM 1 FOR N) AS BLOB SUB_TYPE TEXT);\n"
+        "    INSERT INTO VARNOCKR VALUES (0, :I, CASE WHEN :N = 0 THEN NULL ELSE :T END,\n"
+        "      CASE WHEN MOD(:I, 2) = 0 THEN CAST('x' AS BLOB SUB_TYPE BINARY) END);\n"
+        "    I = I + 1;\n"
+        "  END\n"
+        "END^\n"
+        "SET TERM ; ^\n");
 }
 
 void TestQuery::readsEveryColumnTypeAsText_data()
@@ -199,7 +326,8 @@ void TestQuery::showsSampleArchiveInOrderDecoded()
     QVERIFY2(shown.contains(QString::fromUtf8("Perché il caffè è un’arte")), qPrintable(shown));
     // One line in the grid, the whole label in the tooltip.
     QVERIFY(!shown.contains('\n'));
-    QCOMPARE(c.Source.index(0, 3).data(Qt::ToolTipRole).toString(), QString::fromStdU16String(DecodeCp1252(label)));
+    QCOMPARE(c.Source.index(0, 3).data(Qt::ToolTipRole).toString(),
+             QString::fromStdU16String(DecodeCp1252(label)));
     QVERIFY(!(c.Source.flags(c.Source.index(0, 3)) & Qt::ItemIsEditable));
 }
 
@@ -392,11 +520,7 @@ void TestQuery::failingFetchKeepsRowsAndTellsOnce()
     c.Attach(FLarge);
     ModalAnswerer answerer;
     TDBGrid grid;
-    grid.SetDataSource(&c.Source);
-    grid.resize(500, 300);
-    grid.show();
-    c.OpenPreview();
-    QTRY_COMPARE(c.Source.rowCount(), 1000);
+    ShowPreview(grid, c);
 
     // The view asks for the next chunk; the connection breaks half-way through it.
     grid.scrollToBottom();
@@ -414,6 +538,147 @@ void TestQuery::failingFetchKeepsRowsAndTellsOnce()
     // The rows kept still serve the print button.
     grid.setCurrentIndex(c.Source.index(1499, 0));
     QCOMPARE(c.Query->FieldByName("REPORT_ETICHETTA").AsString(), LargeLabel(1500));
+}
+
+void TestQuery::blobCellsShowTheirBeginning_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("alone");  // the server can't read many at once
+    for (bool alone : {false, true}) {
+        const char* how = alone ? ", each read alone" : "";
+        QTest::addRow("short, line breaks%s", how) << 0 << alone;
+        QTest::addRow("512 bytes, all shown%s", how) << 1 << alone;
+        QTest::addRow("513 bytes, cut%s", how) << 2 << alone;
+        QTest::addRow("20,000 bytes, cut%s", how) << 3 << alone;
+        QTest::addRow("NULL%s", how) << 4 << alone;
+        QTest::addRow("late row%s", how) << 2498 << alone;
+    }
+}
+
+// A cell shows the text's beginning on one line, marked when it goes on; the tooltip and the
+// field give the whole text; a binary BLOB shows "(BLOB)".
+void TestQuery::blobCellsShowTheirBeginning()
+{
+    QFETCH(int, row);
+    QFETCH(bool, alone);
+    TPreviewComponents c(alone ? LibraryWithoutBatch() : CountingLibrary());
+    c.Attach(FBlobs);
+    c.OpenPreview();
+    FetchAll(c.Source);
+    const int length = BlobLength(row);
+    const QByteArray whole = length == 0 ? QByteArray() : BlobLabel(row, length);
+    const QString decoded = QString::fromStdU16String(DecodeCp1252(whole.toStdString()));
+    QString shown = decoded.left(int(TIBQuery::kShownBytes)).replace("\r\n", "  ");
+    if (length > int(TIBQuery::kShownBytes))
+        shown += QChar(0x2026);
+    const QVariant cell = c.Source.index(row, 2).data();
+    QCOMPARE(gBlobCalls.Opens > 0, alone && length != 0);
+    QCOMPARE(cell.isNull(), length == 0);
+    QCOMPARE(cell.toString(), shown);
+    QCOMPARE(c.Source.index(row, 2).data(Qt::ToolTipRole).toString(), decoded);
+    QCOMPARE(c.Source.index(row, 3).data().toString(), row % 2 == 0 ? QString("(BLOB)") : QString());
+    c.Query->SetRecNo(row + 1);
+    QCOMPARE(QByteArray::fromStdString(c.Query->FieldByName("REPORT_ETICHETTA").AsString()), whole);
+    QCOMPARE(c.Query->FieldByName("REPORT_ETICHETTA").IsNull(), length == 0);
+    QCOMPARE(c.Query->FieldByName("FOTO").AsString(), std::string(row % 2 == 0 ? "x" : ""));
+}
+
+// Rows come with their BLOB ids only; painting a row reads the beginnings of a block of rows in
+// one statement, the print reads its text whole once; nothing is read after the transaction ends.
+void TestQuery::blobsReadOnDemandAndKept()
+{
+    TPreviewComponents c(CountingLibrary());
+    c.Attach(FBlobs);
+    c.OpenPreview();
+    FetchAll(c.Source);
+    QCOMPARE(c.Source.rowCount(), 2500);
+    QCOMPARE(gBlobCalls.Executes, 1);
+    QCOMPARE(gBlobCalls.Opens, 0);
+
+    // A screen of rows: one statement; again: nothing.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int row = 0; row < 40; ++row)
+            c.Source.index(row, 2).data();
+    QCOMPARE(gBlobCalls.Executes, 2);
+    QCOMPARE(gBlobCalls.Opens, 0);
+    // A short text is whole already; a long one is read once, then kept.
+    QCOMPARE(c.Query->Value(0, 2), BlobLabel(0, 20).toStdString());
+    QCOMPARE(gBlobCalls.Opens, 0);
+    for (int pass = 0; pass < 2; ++pass)
+        QCOMPARE(c.Query->Value(3, 2).size(), std::size_t(20000));
+    QCOMPARE(gBlobCalls.Opens, 1);
+    // Every row's beginning, and the memory stays within twice the labels' own bytes.
+    std::size_t labels = 0;
+    for (int row = 0; row < 2500; ++row) {
+        c.Source.index(row, 2).data();
+        labels += BlobLength(row);
+    }
+    QVERIFY2(c.Query->AllocatedBytes() <= 2 * labels,
+             qPrintable(QString("%1 bytes held for %2").arg(c.Query->AllocatedBytes()).arg(labels)));
+
+    const int executes = gBlobCalls.Executes;
+    c.Transaction->Commit();
+    QVERIFY(!c.Query->Active());
+    QCOMPARE(c.Source.rowCount(), 0);
+    QVERIFY(!c.Source.index(0, 2).data().isValid());
+    QCOMPARE(c.Query->FindField("REPORT_ETICHETTA"), nullptr);
+    QCOMPARE(gBlobCalls.Executes, executes);
+    QCOMPARE(gBlobCalls.Opens, 1);
+}
+
+// The connection breaking while BLOBs are read, first by the grid or first by the print: the grid
+// tells once (the print tells for itself), the rows and the texts read stay, nothing more is
+// fetched or read, and a text that wasn't read can't be printed.
+void TestQuery::failingBlobReadKeepsRowsAndTellsOnce_data()
+{
+    QTest::addColumn<bool>("gridFirst");
+    QTest::newRow("grid first") << true;
+    QTest::newRow("print first, in the middle of the text") << false;
+}
+
+void TestQuery::failingBlobReadKeepsRowsAndTellsOnce()
+{
+    QFETCH(bool, gridFirst);
+    TPreviewComponents c(CountingLibrary());
+    c.Attach(FBlobs);
+    ModalAnswerer answerer;
+    TDBGrid grid;
+    ShowPreview(grid, c);
+    QTRY_VERIFY(gBlobCalls.Executes >= 2);
+
+    gBlobCalls.Fail = true;
+    auto printFails = [&] {
+        try {
+            c.Query->Value(8, 2);
+            QFAIL("no error");
+        } catch (const EIBInterBaseError& error) {
+            QCOMPARE(error.Message(), std::string("Error reading data from the connection."));
+        }
+    };
+    if (!gridFirst)
+        printFails();
+    for (int i = 0; i < 5; ++i) {
+        grid.scrollToBottom();
+        c.Source.index(600 + i, 2).data(Qt::ToolTipRole);
+        QTest::qWait(20);
+    }
+    QCOMPARE(answerer.Seen().size(), std::size_t(gridFirst ? 1 : 0));
+    if (gridFirst) {
+        QCOMPARE(answerer.Seen()[0].Text, QString("Error reading data from the connection."));
+        QCOMPARE(answerer.Seen()[0].Icon, QMessageBox::Critical);
+    }
+    printFails();
+    // The view may have fetched a chunk before it painted; nothing after the failure.
+    const int rows = c.Source.rowCount();
+    QVERIFY(!c.Source.canFetchMore({}));
+    grid.scrollToBottom();
+    QTest::qWait(20);
+    QCOMPARE(c.Source.rowCount(), rows);
+    QCOMPARE(answerer.Seen().size(), std::size_t(gridFirst ? 1 : 0));
+    // What was read still shows and prints.
+    QCOMPARE(c.Source.index(0, 2).data().toString().left(3), QString("^XA"));
+    QCOMPARE(c.Query->Value(0, 2), BlobLabel(0, 20).toStdString());
+    QVERIFY(c.Source.index(990, 2).data().toString().isEmpty());
 }
 
 QTEST_MAIN(TestQuery)
