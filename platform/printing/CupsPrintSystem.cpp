@@ -41,6 +41,13 @@ std::string UnableToConnect(const std::string& why)
     return "Unable to connect to server: " + why;
 }
 
+// The server as CUPS_SERVER names it: a socket's path, or host and port.
+std::string ServerName()
+{
+    const std::string server = cupsServer();
+    return server.empty() || server[0] == '/' ? server : server + ":" + std::to_string(ippPort());
+}
+
 // Why the server can't be reached now. libcups leaves errno at "Bad file descriptor" after a
 // failed connect, so the server's first address is tried once more here, within the same bound.
 std::string WhyNoConnection()
@@ -117,7 +124,7 @@ public:
     std::string ErrorText() const
     {
         if (FTimedOut)
-            return "The print server " + std::string(cupsServer()) + " did not answer within " +
+            return "The print server " + ServerName() + " did not answer within " +
                    std::to_string(CupsPrintSystem::RequestTimeoutSeconds) + " seconds.";
         if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
             return UnableToConnect(LastErrorText());

@@ -30,7 +30,8 @@ const QByteArray kArchive =
     "INSERT INTO VARNOCKR VALUES (3, 2, 'AB' || ASCII_CHAR(0) || 'CD');\n"                       // 7
     "INSERT INTO VARNOCKR VALUES (4, 1, RPAD('', 16383, 'x'));\n"                                // 8
     "INSERT INTO VARNOCKR VALUES (4, 2, RPAD('', 7000, '\xE0') || 'fine');\n"                    // 9
-    "INSERT INTO VARNOCKR VALUES (5, 1, '\xC8\xC0\xF3\xFC\x91 \xF9\xEC\xE9\xE8\xE0\xF2');\n";    // 10
+    "INSERT INTO VARNOCKR VALUES (5, 1, '\xC8\xC0\xF3\xFC\x91 \xF9\xEC\xE9\xE8\xE0\xF2');\n"     // 10
+    "INSERT INTO VARNOCKR VALUES (6, 1, ASCII_CHAR(0) || 'CD');\n";                              // 11
 
 QByteArray Repeat(const QByteArray& part, int times)
 {
@@ -126,6 +127,7 @@ private slots:
         QTest::newRow("NULL label") << "labels" << 4 << 0 << empty << false;
         QTest::newRow("NULL label, no printer") << "labels" << 4 << -1 << empty << false;
         QTest::newRow("table without rows") << "empty" << -1 << 0 << empty << false;
+        QTest::newRow("NUL first") << "labels" << 11 << 0 << empty << false;
         QTest::newRow("no printer") << "labels" << 0 << -1 << noPrinter << true;
     }
     void checks()
@@ -275,6 +277,88 @@ private slots:
         QVERIFY(form->QueryAnteprima->Active());
     }
 
+    // A default that can't be read, or can't be switched: the print server's words, nothing sent
+    // and nothing changed.
+    void defaultUnavailable_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("read") << "read"
+                              << "Unable to connect to server: Connection refused";
+        QTest::newRow("switch") << "switch"
+                                << "Unable to write to /home/x/.cups/lpoptions: Permission denied";
+    }
+    void defaultUnavailable()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, text);
+        FPrinters->SetDefaultEntry("Altra,,ipp://altra");
+        if (failing == "read")
+            FPrinters->FailNextDefaultRead(text.toStdString());
+        else
+            FPrinters->FailNextSwitch(text.toStdString());
+        auto form = Window(FLabels);
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        FPrinters->ClearCalls();
+        QCOMPARE(Press(*form), QStringList{QString::fromStdString(ApplicationTitle()) + ": " + text + "."});
+        QCOMPARE(FPrinters->Calls(), QStringList{"get-default"});
+        QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
+        QVERIFY(form->ButtonStampa->isEnabled());
+    }
+
+    // While a job is on its way the window answers, "&Stampa" is off and a second press sends
+    // nothing; closing waits for the job and its restore, then the window goes.
+    void whileSending_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("job ends") << false;
+        QTest::newRow("window closed meanwhile") << true;
+    }
+    void whileSending()
+    {
+        QFETCH(bool, close);
+        FPrinters->SetDefaultEntry("Altra,,ipp://altra");
+        auto form = Window(FLabels);
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        FPrinters->HoldJobs();
+        // A failing check must not leave the job waiting: the window waits for it as it goes.
+        const std::unique_ptr<RecordingPrintSystem, void (*)(RecordingPrintSystem*)> release(
+            FPrinters, [](RecordingPrintSystem* printers) { printers->ReleaseJobs(); });
+        ModalAnswerer answerer;
+        QTest::mouseClick(form->ButtonStampa, Qt::LeftButton);
+        QVERIFY(FPrinters->WaitUntilHeld(20000));
+        QVERIFY(form->Printing());
+        QVERIFY(!form->ButtonStampa->isEnabled());
+        form->ButtonStampaClick();
+        // The window answers: a click moves the focus, a timer fires.
+        QApplication::setActiveWindow(form.get());
+        form->EditArchivio->setFocus();
+        QTest::mouseClick(form->ButtonStampante, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->ComboStampante));
+        bool fired = false;
+        QTimer::singleShot(10, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        if (close) {
+            QVERIFY(!form->close());
+            QTest::qWait(50);
+            QVERIFY(form->isVisible());
+        }
+        QVERIFY(answerer.Seen().empty());
+        QCOMPARE(FPrinters->DefaultEntry(), std::string("Banco,Zebra ZT410,socket://banco:9100"));
+
+        FPrinters->ReleaseJobs();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Printing(), 20000);
+        QTest::qWait(20);
+        QCOMPARE(answerer.Texts(), QStringList{kDone});
+        QCOMPARE(FPrinters->Jobs().size(), std::size_t(1));
+        QVERIFY(FPrinters->Jobs()[0].Finished);
+        QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
+        QCOMPARE(form->isVisible(), !close);
+        QVERIFY(form->ButtonStampa->isEnabled());
+    }
+
     void missingLabelColumn()
     {
         auto form = Window(FNoLabelColumn);
@@ -347,6 +431,34 @@ private slots:
         QVERIFY2(said[0].contains("not accepting jobs"), qPrintable(said[0]));
         QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
         QVERIFY(!QFile::exists(lpoptions));
+        CupsTestServer::Reset();
+    }
+
+    // The user's printer defaults can't be kept (a file stands where their folder goes; that
+    // stops root too): the reason is shown, nothing is sent and nothing changes.
+    void defaultsThatCantBeKept()
+    {
+        BRANNICK_REQUIRE_CUPS();
+        SetPrintSystem(nullptr);
+        QVERIFY(CupsTestServer::Reset());
+        StandInPrinter banco;
+        QVERIFY(CupsTestServer::AddRawQueue("Banco", banco.Uri()));
+        const QString folder = CupsTestServer::Home() + "/.cups";
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+        blocker.close();
+
+        auto form = Window(FLabels);
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        QCOMPARE(Press(*form), QStringList{QString::fromStdString(ApplicationTitle()) + ": Unable to read " +
+                                           CupsTestServer::UserOptionsPath() + ": Not a directory."});
+        QVERIFY(blocker.open(QIODevice::ReadOnly));
+        QCOMPARE(blocker.readAll(), QByteArray("not a folder"));
+        QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
+        QTest::qWait(300);
+        QVERIFY(banco.Jobs().isEmpty());
         CupsTestServer::Reset();
     }
 };
