@@ -118,8 +118,9 @@ private slots:
         QTest::qWait(20);
         QVERIFY(server.Resume());
 
-        QCOMPARE(answerer.Texts(), QStringList{QString("The print server %1 did not answer within 30 seconds.")
-                                                   .arg(server.Server())});
+        QCOMPARE(answerer.Texts(),
+                 QStringList{
+                     QString("The print server %1 did not answer within 30 seconds.").arg(server.Server())});
         QCOMPARE(ReadFileOrNull(CupsTestServer::UserOptionsPath()), lpoptions);
         QCOMPARE(CupsPrintSystem().GetDefaultPrinterEntry(), before);
         QCOMPARE(CupsTestServer::PendingJobs(), QStringList());

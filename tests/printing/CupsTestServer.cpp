@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -236,12 +236,15 @@ PrivateCupsServer::PrivateCupsServer()
     if (!FDir.isValid())
         return;
     // cupsd runs its backends as its own user, which has to reach the spool.
-    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                           QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
     QProcess script;
-    script.start(QStringLiteral(BRANNICK_SOURCE_DIR "/tests/printing/private-cupsd"), {FDir.filePath("work")});
-    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
+    script.start(QStringLiteral(BRANNICK_SOURCE_DIR "/tests/printing/private-cupsd"),
+                 {FDir.filePath("work")});
+    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit ||
+        script.exitCode() != 0) {
         qWarning("private-cupsd: %s", script.readAllStandardError().constData());
         return;
     }

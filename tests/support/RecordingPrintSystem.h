@@ -54,7 +54,7 @@ public:
     // Gone from the print system (after the list was filled): no support, no job.
     void RemovePrinter(const std::string& name);
     void FailEnumeration(bool fail = true) { FEnumerationFails = fail; }
-    // The entry GetDefaultPrinterEntry gives until the next SetDefaultPrinterEntry; ",,," at first.
+    // The entry GetDefaultPrinterEntry gives until the next switch or its end; ",,," at first.
     void SetDefaultEntry(const std::string& entry) { FDefaultEntry = entry; }
     const std::string& DefaultEntry() const { return FDefaultEntry; }
     // The next job's start, write or finish raises EPrinter with this text (once).
