@@ -50,6 +50,19 @@ inline bool PressStampa(TBaseMainForm& form, int timeoutMs = 150000)
     return !form.Printing();
 }
 
+// Presses "&Stampa" and answers every box; what the boxes said, "Title: text" each.
+inline QStringList PressAndRead(TBaseMainForm& form)
+{
+    ModalAnswerer answerer;
+    if (!PressStampa(form))
+        return {"still printing"};
+    QTest::qWait(20);
+    QStringList said;
+    for (const SeenModal& seen : answerer.Seen())
+        said << seen.Title + ": " + seen.Text;
+    return said;
+}
+
 inline void PickRow(TBaseMainForm& form, int row)
 {
     form.GridAnteprima->setCurrentIndex(Grid(form)->index(row, 0));

@@ -71,18 +71,6 @@ class TestPrint : public QObject
         return form;
     }
 
-    // Presses "&Stampa" and answers every box; what the boxes said, "Title: text" each.
-    static QStringList Press(TBaseMainForm& form)
-    {
-        ModalAnswerer answerer;
-        PressStampa(form);
-        QTest::qWait(20);
-        QStringList said;
-        for (const SeenModal& seen : answerer.Seen())
-            said << seen.Title + ": " + seen.Text;
-        return said;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -153,7 +141,7 @@ private slots:
         form->ComboStampante->setCurrentIndex(printer);
         FPrinters->ClearCalls();
         form->EditArchivio->setFocus();
-        QCOMPARE(Press(*form), QStringList{said});
+        QCOMPARE(PressAndRead(*form), QStringList{said});
         // The offscreen platform doesn't give the window back its activation after a box.
         QApplication::setActiveWindow(form.get());
         QTRY_COMPARE(QApplication::focusWidget() == form->ComboStampante, focusOnList);
@@ -187,7 +175,7 @@ private slots:
         QVERIFY(form);
         PickRow(*form, row);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(FPrinters->Jobs().size(), std::size_t(1));
         const RecordingPrintSystem::Job& job = FPrinters->Jobs()[0];
         QCOMPARE(job.Printer, std::string("Banco"));
@@ -219,7 +207,7 @@ private slots:
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QStringList written;
         for (const std::string& entry : FPrinters->DefaultWrites())
             written << QString::fromStdString(entry);
@@ -265,7 +253,7 @@ private slots:
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(printer);
-        QCOMPARE(Press(*form), QStringList{said});
+        QCOMPARE(PressAndRead(*form), QStringList{said});
         QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
         QCOMPARE(FPrinters->DefaultWrites().size(), std::size_t(2));
         for (const RecordingPrintSystem::Job& job : FPrinters->Jobs())
@@ -301,7 +289,8 @@ private slots:
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
         FPrinters->ClearCalls();
-        QCOMPARE(Press(*form), QStringList{QString::fromStdString(ApplicationTitle()) + ": " + text + "."});
+        QCOMPARE(PressAndRead(*form),
+                 QStringList{QString::fromStdString(ApplicationTitle()) + ": " + text + "."});
         QCOMPARE(FPrinters->Calls(), QStringList{"get-default"});
         QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
         QVERIFY(form->ButtonStampa->isEnabled());
@@ -365,8 +354,8 @@ private slots:
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
         FPrinters->ClearCalls();
-        QCOMPARE(Press(*form), QStringList{QString::fromStdString(ApplicationTitle()) +
-                                           ": QueryAnteprima: Field 'REPORT_ETICHETTA' not found."});
+        QCOMPARE(PressAndRead(*form), QStringList{QString::fromStdString(ApplicationTitle()) +
+                                                  ": QueryAnteprima: Field 'REPORT_ETICHETTA' not found."});
         QVERIFY(FPrinters->Calls().isEmpty());
     }
 
@@ -376,10 +365,10 @@ private slots:
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         PickRow(*form, 1);
         form->ComboStampante->setCurrentIndex(1);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(FPrinters->Jobs().size(), std::size_t(2));
         QCOMPARE(FPrinters->Jobs()[0].Printer, std::string("Banco"));
         QCOMPARE(FPrinters->Jobs()[1].Printer, std::string("Spedizioni"));
@@ -412,13 +401,13 @@ private slots:
         QCOMPARE(form->ComboStampante->currentIndex(), -1);
         form->ComboStampante->setCurrentIndex(0);
         PickRow(*form, 9);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(banco.WaitForJobs(1), QList<QByteArray>{Repeat("\\85", 7000) + "fine"});
         QVERIFY(!QFile::exists(lpoptions));
 
         form->ComboStampante->setCurrentIndex(1);
         PickRow(*form, 0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(spedizioni.WaitForJobs(1), QList<QByteArray>{"Citt\\85 \\8A l\\85"});
         QCOMPARE(banco.Jobs().size(), 1);
         QVERIFY(!QFile::exists(lpoptions));
@@ -426,7 +415,7 @@ private slots:
         // The queue stops taking jobs: CUPS's own words, nothing left in the queue.
         QVERIFY(CupsTestServer::Reject("Banco"));
         form->ComboStampante->setCurrentIndex(0);
-        const QStringList said = Press(*form);
+        const QStringList said = PressAndRead(*form);
         QCOMPARE(said.size(), 1);
         QVERIFY2(said[0].contains("not accepting jobs"), qPrintable(said[0]));
         QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
@@ -452,8 +441,9 @@ private slots:
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{QString::fromStdString(ApplicationTitle()) + ": Unable to read " +
-                                           CupsTestServer::UserOptionsPath() + ": Not a directory."});
+        QCOMPARE(PressAndRead(*form),
+                 QStringList{QString::fromStdString(ApplicationTitle()) + ": Unable to read " +
+                             CupsTestServer::UserOptionsPath() + ": Not a directory."});
         QVERIFY(blocker.open(QIODevice::ReadOnly));
         QCOMPARE(blocker.readAll(), QByteArray("not a folder"));
         QCOMPARE(CupsTestServer::PendingJobs(), QStringList());

@@ -57,19 +57,6 @@ class TestPrintServerLoss : public QObject
         return form;
     }
 
-    // Presses "&Stampa" and answers every box; what the boxes said, "Title: text" each.
-    static QStringList Press(TBaseMainForm& form)
-    {
-        ModalAnswerer answerer;
-        if (!PressStampa(form))
-            return {"still printing"};
-        QTest::qWait(20);
-        QStringList said;
-        for (const SeenModal& seen : answerer.Seen())
-            said << seen.Title + ": " + seen.Text;
-        return said;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -139,10 +126,10 @@ private slots:
         auto form = Window();
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{"Information: Stampa effettuata"});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: Stampa effettuata"});
         QCOMPARE(banco.WaitForJobs(1).size(), 1);
         QVERIFY(server.Restart());
-        QCOMPARE(Press(*form), QStringList{"Information: Stampa effettuata"});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: Stampa effettuata"});
         QCOMPARE(banco.WaitForJobs(2), (QList<QByteArray>{kLabel.toLatin1(), kLabel.toLatin1()}));
         QVERIFY(!QFile::exists(CupsTestServer::UserOptionsPath()));
     }
