@@ -46,9 +46,16 @@ bool Present()
         qputenv("HOME", HomeDir().path().toLocal8Bit());
         qunsetenv("LPDEST");
         qunsetenv("PRINTER");
-        return Run("lpstat", {"-r"}) == 0;
+        return SchedulerRunning({"-r"});
     }();
     return present;
+}
+
+bool SchedulerRunning(const QStringList& lpstatArguments)
+{
+    // lpstat -r ends with 0 either way: its words tell.
+    QByteArray said;
+    return Run("lpstat", lpstatArguments, &said) == 0 && said.trimmed() == "scheduler is running";
 }
 
 QString Home()
@@ -253,6 +260,8 @@ PrivateCupsServer::PrivateCupsServer()
         return;
     FPid = words[0].toLongLong();
     FServer = QString::fromLocal8Bit(words[1]);
+    if (!Answers(FServer))
+        Stop();
 }
 
 PrivateCupsServer::~PrivateCupsServer()
@@ -287,7 +296,13 @@ bool PrivateCupsServer::Stop()
 
 bool PrivateCupsServer::Answers(const QString& server)
 {
-    return CupsTestServer::Run("lpstat", {"-h", server, "-r"}) == 0;
+    QDeadlineTimer deadline(20000);
+    while (!CupsTestServer::SchedulerRunning({"-h", server, "-r"}))
+        if (deadline.hasExpired())
+            return false;
+        else
+            QThread::msleep(50);
+    return true;
 }
 
 bool PrivateCupsServer::Restart()
@@ -306,11 +321,5 @@ bool PrivateCupsServer::Restart()
     QFile outer(QString::fromLocal8Bit(pids));
     if (!pids.isEmpty() && outer.open(QIODevice::Append))
         outer.write(QByteArray::number(FPid) + "\n");
-    QDeadlineTimer deadline(20000);
-    while (!Answers(FServer))
-        if (deadline.hasExpired())
-            return false;
-        else
-            QThread::msleep(50);
-    return true;
+    return Answers(FServer);
 }

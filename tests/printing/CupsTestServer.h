@@ -52,6 +52,8 @@ bool Reject(const QString& name);
 QStringList PendingJobs();
 bool CancelAllJobs();
 
+// "lpstat ARGUMENTS" says the scheduler is running.
+bool SchedulerRunning(const QStringList& lpstatArguments);
 // Runs a CUPS command-line tool against the test server; its exit code, output in *output.
 int Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
         const QByteArray& input = QByteArray());
@@ -100,7 +102,7 @@ public:
     // SIGSTOP and SIGCONT: a server that hangs, and one that goes on.
     bool Pause();
     bool Resume();
-    // Stopped and started again at the same address, its queues kept.
+    // Stopped and started again at the same address, its queues kept; true once it answers.
     bool Restart();
 
 private:
@@ -110,6 +112,7 @@ private:
     QByteArray FSharedServer;
 
     bool Stop();
+    // Waits (up to 20 s) until the server answers.
     static bool Answers(const QString& server);
 };
 
