@@ -192,7 +192,6 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent)
     GridAnteprima->SetDataSource(SourceAnteprima.get());
 
     connect(ButtonArchivio, &QPushButton::clicked, this, &TBaseMainForm::ButtonArchivioClick);
-    connect(ButtonArchivio, &QPushButton::clicked, this, &TBaseMainForm::ArchiveChosenWhilePrinting);
     connect(ButtonStampante, &QPushButton::clicked, this, &TBaseMainForm::ButtonStampanteClick);
     connect(ButtonStampa, &QPushButton::clicked, this, &TBaseMainForm::ButtonStampaClick);
     connect(ButtonChiudi, &QPushButton::clicked, this, &TBaseMainForm::ButtonChiudiClick);
@@ -331,9 +330,10 @@ void TBaseMainForm::ButtonStampaClick()
         return;
     }
 
-    // The database components stay on this thread: the job gets the label's bytes.
-    FStampaAfterJob = true;
+    // The database components stay on this thread: the job gets the label's bytes. No second job
+    // and no other archive (which decides "&Stampa" too) until this one has ended.
     ButtonStampa->setEnabled(false);
+    ButtonArchivio->setEnabled(false);
     FPrintJob = std::make_unique<TPrintJob>(
         ToLocal(ComboStampante->currentText()), ToLocal(ComboStampante->currentData().toString()),
         ReplaceForPrinter(Text),
@@ -344,7 +344,8 @@ void TBaseMainForm::PrintJobEnded()
 {
     const std::exception_ptr Failure = FPrintJob->Wait();
     FPrintJob.reset();
-    ButtonStampa->setEnabled(FStampaAfterJob);
+    ButtonStampa->setEnabled(true);
+    ButtonArchivio->setEnabled(true);
     // Shown as every error that leaves a handler.
     if (Failure)
         TApplication::HandleException(Failure);
@@ -352,13 +353,4 @@ void TBaseMainForm::PrintJobEnded()
         MessageDlg("Stampa effettuata", TMsgDlgType::mtInformation);
     if (FCloseAfterJob)
         close();
-}
-
-void TBaseMainForm::ArchiveChosenWhilePrinting()
-{
-    // The choice settles "&Stampa" for when the job has ended; until then it stays off.
-    if (!FPrintJob)
-        return;
-    FStampaAfterJob = ButtonStampa->isEnabled();
-    ButtonStampa->setEnabled(false);
 }

@@ -29,7 +29,8 @@ public:
     std::unique_ptr<TIBDatabase> DatabaseVarnock;
     std::unique_ptr<TIBTransaction> TransactionVarnock;
 
-    // A label is on its way to its printer: "&Stampa" is off until it has arrived or failed.
+    // A label is on its way to its printer: "&Stampa" and "Archivio" are off until it has arrived
+    // or failed.
     bool Printing() const { return FPrintJob != nullptr; }
 
 public slots:
@@ -47,10 +48,7 @@ protected:
 
 private:
     std::unique_ptr<TPrintJob> FPrintJob;
-    // What "&Stampa" is to be once the job has ended: an archive chosen meanwhile decides it.
-    bool FStampaAfterJob = true;
     bool FCloseAfterJob = false;
 
     void PrintJobEnded();
-    void ArchiveChosenWhilePrinting();
 };

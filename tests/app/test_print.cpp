@@ -320,6 +320,7 @@ private slots:
         QVERIFY(FPrinters->WaitUntilHeld(20000));
         QVERIFY(form->Printing());
         QVERIFY(!form->ButtonStampa->isEnabled());
+        QVERIFY(!form->ButtonArchivio->isEnabled());
         form->ButtonStampaClick();
         // The window answers: a click moves the focus, a timer fires.
         QApplication::setActiveWindow(form.get());
@@ -346,6 +347,7 @@ private slots:
         QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
         QCOMPARE(form->isVisible(), !close);
         QVERIFY(form->ButtonStampa->isEnabled());
+        QVERIFY(form->ButtonArchivio->isEnabled());
     }
 
     void missingLabelColumn()
