@@ -126,6 +126,9 @@ public:
         if (FTimedOut)
             return "The print server " + ServerName() + " did not answer within " +
                    std::to_string(CupsPrintSystem::RequestTimeoutSeconds) + " seconds.";
+        // No answer at all: libcups leaves the last error of the request before.
+        if (!Failed(cupsLastError()))
+            return std::strerror(httpError(FHttp) ? httpError(FHttp) : EIO);
         if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
             return UnableToConnect(LastErrorText());
         return LastErrorText();
@@ -401,7 +404,9 @@ public:
     {
         if (FDone)
             throw EPrinter("Printer is not currently printing");
-        if (Failed(cupsFinishDocument(FConnection->Http(), FPrinterName.c_str())))
+        // A document the server never answered for is not printed, whatever the last error says.
+        if (Failed(cupsFinishDocument(FConnection->Http(), FPrinterName.c_str())) ||
+            httpGetStatus(FConnection->Http()) != HTTP_STATUS_OK)
             Fail();
         FDone = true;
     }

@@ -11,6 +11,7 @@
 #include "app/BaseMain.h"
 #include "platform/printing/CupsPrintSystem.h"
 #include "platform/printing/PrintSystem.h"
+#include "platform/printing/Printer.h"
 #include "platform/ui/Application.h"
 #include "tests/app/WindowDriver.h"
 #include "tests/database/test_query_support.h"
@@ -33,6 +34,39 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
+
+// The print server over CUPS, with the test's server stopped as soon as a job has been made. It
+// is the program's print system while it lives.
+class StoppedOnceJobMade : public PrintSystem
+{
+public:
+    explicit StoppedOnceJobMade(PrivateCupsServer& server) : FServer(server) { SetPrintSystem(this); }
+    ~StoppedOnceJobMade() override { SetPrintSystem(nullptr); }
+    StoppedOnceJobMade(const StoppedOnceJobMade&) = delete;
+    StoppedOnceJobMade& operator=(const StoppedOnceJobMade&) = delete;
+
+    bool EnumPrinters(std::vector<PrinterRecord>& records) override { return FCups.EnumPrinters(records); }
+    std::optional<std::string> ReadDriver(const std::string& name) override { return FCups.ReadDriver(name); }
+    std::string GetDefaultPrinterEntry() override { return FCups.GetDefaultPrinterEntry(); }
+    std::unique_ptr<DefaultPrinterSwitch> SwitchDefaultPrinter(const std::string& entry) override
+    {
+        return FCups.SwitchDefaultPrinter(entry);
+    }
+    int QueryPassThroughSupport(const std::string& name) override
+    {
+        return FCups.QueryPassThroughSupport(name);
+    }
+    std::unique_ptr<RawJob> StartRawJob(const std::string& name, const std::string& title) override
+    {
+        std::unique_ptr<RawJob> job = FCups.StartRawJob(name, title);
+        FServer.Pause();
+        return job;
+    }
+
+private:
+    CupsPrintSystem FCups;
+    PrivateCupsServer& FServer;
+};
 
 }  // namespace
 
@@ -113,6 +147,41 @@ private slots:
         QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
         QVERIFY(banco.Jobs().isEmpty());
         QVERIFY(form->ButtonStampa->isEnabled());
+    }
+
+    // The server hangs once the job has been made, and goes on while the job is being cancelled:
+    // the press ends with the bound's words, the job is gone, the user's default is back.
+    void serverHangsDuringAJob()
+    {
+        PrivateCupsServer server;
+        QVERIFY(server.Running());
+        UsePrintServer use(server.Server());
+        StandInPrinter banco, spedizioni;
+        QVERIFY(CupsTestServer::AddRawQueue("Banco", banco.Uri()));
+        QVERIFY(CupsTestServer::AddRawQueue("Spedizioni", spedizioni.Uri()));
+        QVERIFY(CupsTestServer::SetServerDefault("Spedizioni"));
+        StoppedOnceJobMade printers(server);
+
+        auto form = Window();
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        ModalAnswerer answerer;
+        QTest::mouseClick(form->ButtonStampa, Qt::LeftButton);
+        // Past the job's own bound, within the cancel's.
+        QTest::qWait(40000);
+        QVERIFY(form->Printing());
+        QVERIFY(server.Resume());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Printing(), 150000);
+        QTest::qWait(20);
+
+        QCOMPARE(answerer.Texts(),
+                 QStringList{
+                     QString("The print server %1 did not answer within 30 seconds.").arg(server.Server())});
+        QVERIFY(!QFile::exists(CupsTestServer::UserOptionsPath()));
+        QCOMPARE(QString::fromStdString(CupsPrintSystem().GetDefaultPrinterEntry()),
+                 "Spedizioni,Local Raw Printer," + spedizioni.Uri());
+        QTRY_COMPARE_WITH_TIMEOUT(CupsTestServer::PendingJobs(), QStringList(), 10000);
+        QVERIFY(banco.Jobs().isEmpty());
     }
 
     // Each press talks to the server afresh: one that was stopped and started again prints.
