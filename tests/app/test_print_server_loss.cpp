@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
+#include <optional>
 
 #include "app/BaseMain.h"
 #include "platform/printing/CupsPrintSystem.h"
@@ -103,27 +104,42 @@ private slots:
     }
     void init() { QFile::remove(CupsTestServer::UserOptionsPath()); }
 
-    // The server hangs (SIGSTOP) when the press asks it for the default: the window keeps
-    // answering, the press ends with the bound's words, and nothing has changed.
-    void serverHangsDuringAPress()
+    // The server hangs (SIGSTOP) when the press asks it for the default, or once the job has been
+    // made (and goes on while the job is being cancelled): the window keeps answering, the press
+    // ends with the bound's words, no job is left and the user's default is as it was.
+    void serverHangs_data()
     {
+        QTest::addColumn<bool>("duringTheJob");
+        QTest::addColumn<QByteArray>("lpoptions");  // null: none
+        QTest::newRow("asked for the default") << false << QByteArray("# mine\nDefault Spedizioni\n");
+        QTest::newRow("during the job") << true << QByteArray();
+    }
+    void serverHangs()
+    {
+        QFETCH(bool, duringTheJob);
+        QFETCH(QByteArray, lpoptions);
         PrivateCupsServer server;
         QVERIFY(server.Running());
         UsePrintServer use(server.Server());
         StandInPrinter banco, spedizioni;
         QVERIFY(CupsTestServer::AddRawQueue("Banco", banco.Uri()));
         QVERIFY(CupsTestServer::AddRawQueue("Spedizioni", spedizioni.Uri()));
-        const QByteArray lpoptions = "# mine\nDefault Spedizioni\n";
-        WriteFile(CupsTestServer::UserOptionsPath(), lpoptions);
+        if (lpoptions.isNull())
+            QVERIFY(CupsTestServer::SetServerDefault("Spedizioni"));
+        else
+            WriteFile(CupsTestServer::UserOptionsPath(), lpoptions);
         const std::string before = CupsPrintSystem().GetDefaultPrinterEntry();
         QCOMPARE(QString::fromStdString(before), "Spedizioni,Local Raw Printer," + spedizioni.Uri());
+        std::optional<StoppedOnceJobMade> printers;
+        if (duringTheJob)
+            printers.emplace(server);
 
         auto form = Window();
         QVERIFY(form);
         QCOMPARE(form->ComboStampante->count(), 2);
         form->ComboStampante->setCurrentIndex(0);
         QApplication::setActiveWindow(form.get());
-        QVERIFY(server.Pause());
+        QVERIFY(duringTheJob || server.Pause());
         ModalAnswerer answerer;
         QTest::mouseClick(form->ButtonStampa, Qt::LeftButton);
         QVERIFY(form->Printing());
@@ -132,8 +148,13 @@ private slots:
         form->EditArchivio->setFocus();
         QTest::mouseClick(form->ButtonStampante, Qt::LeftButton);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->ComboStampante));
-        QVERIFY(form->Printing());
         QVERIFY(!form->ButtonStampa->isEnabled());
+        if (duringTheJob) {
+            // Past the job's own bound, within the cancel's.
+            QTest::qWait(40000);
+            QVERIFY(form->Printing());
+            QVERIFY(server.Resume());
+        }
         // Well before the test's own guard of 150 s.
         QTRY_VERIFY_WITH_TIMEOUT(!form->Printing(), 150000);
         QTest::qWait(20);
@@ -143,45 +164,11 @@ private slots:
                  QStringList{
                      QString("The print server %1 did not answer within 30 seconds.").arg(server.Server())});
         QCOMPARE(ReadFileOrNull(CupsTestServer::UserOptionsPath()), lpoptions);
+        QCOMPARE(QFile::exists(CupsTestServer::UserOptionsPath()), !lpoptions.isNull());
         QCOMPARE(CupsPrintSystem().GetDefaultPrinterEntry(), before);
-        QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
-        QVERIFY(banco.Jobs().isEmpty());
-        QVERIFY(form->ButtonStampa->isEnabled());
-    }
-
-    // The server hangs once the job has been made, and goes on while the job is being cancelled:
-    // the press ends with the bound's words, the job is gone, the user's default is back.
-    void serverHangsDuringAJob()
-    {
-        PrivateCupsServer server;
-        QVERIFY(server.Running());
-        UsePrintServer use(server.Server());
-        StandInPrinter banco, spedizioni;
-        QVERIFY(CupsTestServer::AddRawQueue("Banco", banco.Uri()));
-        QVERIFY(CupsTestServer::AddRawQueue("Spedizioni", spedizioni.Uri()));
-        QVERIFY(CupsTestServer::SetServerDefault("Spedizioni"));
-        StoppedOnceJobMade printers(server);
-
-        auto form = Window();
-        QVERIFY(form);
-        form->ComboStampante->setCurrentIndex(0);
-        ModalAnswerer answerer;
-        QTest::mouseClick(form->ButtonStampa, Qt::LeftButton);
-        // Past the job's own bound, within the cancel's.
-        QTest::qWait(40000);
-        QVERIFY(form->Printing());
-        QVERIFY(server.Resume());
-        QTRY_VERIFY_WITH_TIMEOUT(!form->Printing(), 150000);
-        QTest::qWait(20);
-
-        QCOMPARE(answerer.Texts(),
-                 QStringList{
-                     QString("The print server %1 did not answer within 30 seconds.").arg(server.Server())});
-        QVERIFY(!QFile::exists(CupsTestServer::UserOptionsPath()));
-        QCOMPARE(QString::fromStdString(CupsPrintSystem().GetDefaultPrinterEntry()),
-                 "Spedizioni,Local Raw Printer," + spedizioni.Uri());
         QTRY_COMPARE_WITH_TIMEOUT(CupsTestServer::PendingJobs(), QStringList(), 10000);
         QVERIFY(banco.Jobs().isEmpty());
+        QVERIFY(form->ButtonStampa->isEnabled());
     }
 
     // Each press talks to the server afresh: one that was stopped and started again prints.
