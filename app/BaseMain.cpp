@@ -1,14 +1,19 @@
 #include "app/BaseMain.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "archive/archive_connection.h"
-#include "platform/view/DataSource.h"
+#include "platform/core/Exceptions.h"
 #include "platform/database/IBDatabase.h"
 #include "platform/database/IBQuery.h"
 #include "platform/database/IBTransaction.h"
@@ -17,7 +22,7 @@
 #include "platform/printing/Printer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
-#include "platform/core/Exceptions.h"
+#include "platform/view/DataSource.h"
 
 namespace {
 
@@ -93,7 +98,71 @@ std::string ToLocal(const QString& text)
     return QFile::encodeName(text).toStdString();
 }
 
+// The label on the chosen printer, which is the default printer while its job is sent.
+void SendLabel(const std::string& PrinterEntry, const std::string& PrinterName, std::string_view Label)
+{
+    PrintSystem& Printers = ThePrintSystem();
+    // Read once; a default that can't be read ends the press before anything changes.
+    const std::string PreviousEntry = Printers.GetDefaultPrinterEntry();
+    // What the switch replaced comes back when it goes, on every way out.
+    std::unique_ptr<DefaultPrinterSwitch> Switch;
+    if (PrinterEntry != PreviousEntry)
+        Switch = Printers.SwitchDefaultPrinter(PrinterEntry);
+
+    Printer().SetPrinter(PrinterName);
+    if (Printer().QueryEscSupport(PASSTHROUGH) <= 0)
+        throw Exception("La stampante selezionata\r" + PrinterEntry + "\rnon supporta i comandi Escape");
+    Printer().BeginDoc("");
+    // A label longer than one block goes whole, in consecutive blocks.
+    std::size_t At = 0;
+    do {
+        Printer().PassThrough(PassThroughBlock(Label.substr(At, kBlockText)));
+        At += kBlockText;
+    } while (At < Label.size());
+    Printer().NewFrame();
+    Printer().EndDoc();
+}
+
 }  // namespace
+
+// One label sent from a thread of its own, so that the window goes on painting and answering
+// while the print server takes its time (libcups keeps its connections and errors per thread).
+class TPrintJob
+{
+public:
+    TPrintJob(std::string PrinterEntry, std::string PrinterName, std::string Label,
+              std::function<void()> Ended)
+        : FEntry(std::move(PrinterEntry)),
+          FName(std::move(PrinterName)),
+          FLabel(std::move(Label)),
+          FThread([this, Ended = std::move(Ended)] {
+              try {
+                  SendLabel(FEntry, FName, FLabel);
+              } catch (...) {
+                  FFailure = std::current_exception();
+              }
+              Ended();
+          })
+    {
+    }
+    TPrintJob(const TPrintJob&) = delete;
+    TPrintJob& operator=(const TPrintJob&) = delete;
+    // Every wait on the print server is bounded, so this is too.
+    ~TPrintJob() { Wait(); }
+
+    // Once the job has ended: what ended it, nullptr when the label went.
+    std::exception_ptr Wait()
+    {
+        if (FThread.joinable())
+            FThread.join();
+        return FFailure;
+    }
+
+private:
+    const std::string FEntry, FName, FLabel;
+    std::exception_ptr FFailure;
+    std::thread FThread;
+};
 
 TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent)
 {
@@ -145,6 +214,8 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent)
 
 TBaseMainForm::~TBaseMainForm()
 {
+    // A label on its way arrives or fails, and the default printer is back, before the window goes.
+    FPrintJob.reset();
     // Controls first, then the components in the reverse order of their making: the grid lets go
     // of its data source before that goes.
     GridAnteprima->SetDataSource(nullptr);
@@ -160,6 +231,16 @@ void TBaseMainForm::resizeEvent(QResizeEvent* event)
     PanelBottom->setGeometry(0, h - 57, w, 57);
     Panel1->setGeometry(w - 216, 0, 216, 57);
     GridAnteprima->setGeometry(8, 72, qMax(0, w - 8 - 15), qMax(0, h - 72 - 65));
+}
+
+void TBaseMainForm::closeEvent(QCloseEvent* event)
+{
+    if (FPrintJob) {
+        FCloseAfterJob = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TBaseMainForm::FormCreate()
@@ -231,12 +312,18 @@ void TBaseMainForm::ButtonArchivioClick()
 
 void TBaseMainForm::ButtonStampaClick()
 {
+    // One job at a time.
+    if (FPrintJob)
+        return;
     // The checks; the first failing one speaks.
     if (!QueryAnteprima->Active()) {
         MessageDlg("Nessun archivio collegato", TMsgDlgType::mtWarning);
         return;
     }
-    if (QueryAnteprima->FieldByName("REPORT_ETICHETTA").AsString().empty()) {
+    // A NUL ends the label's text: one that begins with it is as empty as no text at all.
+    std::string Text = QueryAnteprima->FieldByName("REPORT_ETICHETTA").AsString();
+    Text.resize(std::min(Text.find('\0'), Text.size()));
+    if (Text.empty()) {
         MessageDlg("Il campo \"REPORT_ETICHETTA\" è vuoto", TMsgDlgType::mtWarning);
         return;
     }
@@ -246,40 +333,27 @@ void TBaseMainForm::ButtonStampaClick()
         return;
     }
 
-    // The chosen printer is the default printer while its job is sent.
-    const std::string PrinterEntry = ToLocal(ComboStampante->currentText());
-    const std::string PrinterName = ToLocal(ComboStampante->currentData().toString());
-    PrintSystem& Printers = ThePrintSystem();
-    const std::string PreviousEntry = Printers.GetDefaultPrinterEntry();
-    const bool Switched = PrinterEntry != PreviousEntry;
-    if (Switched)
-        Printers.SetDefaultPrinterEntry(PrinterEntry);
+    // The database components stay on this thread: the job gets the label's bytes. No second job
+    // and no other archive (which decides "&Stampa" too) until this one has ended.
+    ButtonStampa->setEnabled(false);
+    ButtonArchivio->setEnabled(false);
+    FPrintJob = std::make_unique<TPrintJob>(
+        ToLocal(ComboStampante->currentText()), ToLocal(ComboStampante->currentData().toString()),
+        ReplaceForPrinter(Text),
+        [this] { QMetaObject::invokeMethod(this, &TBaseMainForm::PrintJobEnded, Qt::QueuedConnection); });
+}
 
-    // The previous default comes back on every way out.
-    try {
-        Printer().SetPrinter(PrinterName);
-        if (Printer().QueryEscSupport(PASSTHROUGH) <= 0)
-            throw Exception("La stampante selezionata\r" + PrinterEntry + "\rnon supporta i comandi Escape");
-        std::string Text = QueryAnteprima->FieldByName("REPORT_ETICHETTA").AsString();
-        // A NUL ends the label's text.
-        Text = ReplaceForPrinter(Text.substr(0, Text.find('\0')));
-        Printer().BeginDoc("");
-        // A label longer than one block goes whole, in consecutive blocks.
-        const std::string_view Label(Text);
-        std::size_t At = 0;
-        do {
-            Printer().PassThrough(PassThroughBlock(Label.substr(At, kBlockText)));
-            At += kBlockText;
-        } while (At < Label.size());
-        Printer().NewFrame();
-        Printer().EndDoc();
-    } catch (...) {
-        if (Switched)
-            Printers.SetDefaultPrinterEntry(PreviousEntry);
-        throw;
-    }
-    if (Switched)
-        Printers.SetDefaultPrinterEntry(PreviousEntry);
-
-    MessageDlg("Stampa effettuata", TMsgDlgType::mtInformation);
+void TBaseMainForm::PrintJobEnded()
+{
+    const std::exception_ptr Failure = FPrintJob->Wait();
+    FPrintJob.reset();
+    ButtonStampa->setEnabled(true);
+    ButtonArchivio->setEnabled(true);
+    // Shown as every error that leaves a handler.
+    if (Failure)
+        TApplication::HandleException(Failure);
+    else
+        MessageDlg("Stampa effettuata", TMsgDlgType::mtInformation);
+    if (FCloseAfterJob)
+        close();
 }

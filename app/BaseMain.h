@@ -9,6 +9,7 @@ class TDataSource;
 class TIBQuery;
 class TIBDatabase;
 class TIBTransaction;
+class TPrintJob;
 
 // The main window: the label archive, the printer, the preview of the archive's labels and the
 // print button.
@@ -28,6 +29,10 @@ public:
     std::unique_ptr<TIBDatabase> DatabaseVarnock;
     std::unique_ptr<TIBTransaction> TransactionVarnock;
 
+    // A label is on its way to its printer: "&Stampa" and "Archivio" are off until it has arrived
+    // or failed.
+    bool Printing() const { return FPrintJob != nullptr; }
+
 public slots:
     void ButtonArchivioClick();
     void ButtonStampanteClick();
@@ -37,4 +42,13 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // While a label is being sent the window stays until the job has ended and the default
+    // printer is back, then closes.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<TPrintJob> FPrintJob;
+    bool FCloseAfterJob = false;
+
+    void PrintJobEnded();
 };

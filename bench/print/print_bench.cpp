@@ -1,6 +1,7 @@
-// How long a label takes from the printer object's document start to the last byte at the
-// printer, against `lp -o raw` of the same bytes to the same queue. Run by bench/run-print, which
-// starts a cupsd of its own (CUPS_SERVER) and hands over the stand-in printer's folder.
+// How long a whole press takes, from reading the default printer through the switch, the support
+// query and the job to the restore and the last byte at the printer, against `lp -o raw` of the
+// same bytes to the same queue. Run by bench/run-print, which starts a cupsd of its own
+// (CUPS_SERVER) whose default is another queue, and hands over the stand-in printer's folder.
 //
 //   print_bench QUEUE STANDIN_DIR [RUNS]
 //
@@ -15,12 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/printing/Printer.h"
 #include "platform/core/Exceptions.h"
+#include "platform/printing/PrintSystem.h"
+#include "platform/printing/Printer.h"
 
 extern char** environ;
 
@@ -46,18 +49,39 @@ bool WaitForJob(const std::string& dir, int job)
     return true;
 }
 
-void PrintWithPrinterObject(const std::string& queue, const std::string& label)
+// The printer entry of the queue, as the window's list shows it.
+std::string EntryOf(const std::string& queue)
 {
+    PrintSystem& printers = ThePrintSystem();
+    std::vector<PrinterRecord> records;
+    if (printers.EnumPrinters(records))
+        for (const PrinterRecord& record : records)
+            if (record.PrinterName == queue)
+                return MakePrinterEntry(queue, printers.ReadDriver(queue), record.PortName);
+    throw Exception("no queue " + queue);
+}
+
+// The press's work with the print system, as the window does it off its GUI thread; true when
+// the default printer was switched (and so restored).
+bool PrintWithPrinterObject(const std::string& entry, const std::string& queue, const std::string& label)
+{
+    PrintSystem& printers = ThePrintSystem();
+    std::unique_ptr<DefaultPrinterSwitch> restore;
+    if (printers.GetDefaultPrinterEntry() != entry)
+        restore = printers.SwitchDefaultPrinter(entry);
     std::string block;
     block += static_cast<char>(label.size() & 0xFF);
     block += static_cast<char>(label.size() >> 8 & 0xFF);
     block += label + '\0';
     TPrinter& printer = Printer();
     printer.SetPrinter(queue);
+    if (printer.QueryEscSupport(PASSTHROUGH) <= 0)
+        throw Exception("no raw data on " + queue);
     printer.BeginDoc("");
     printer.PassThrough(block);
     printer.NewFrame();
     printer.EndDoc();
+    return restore != nullptr;
 }
 
 bool PrintWithLp(const std::string& queue, const std::string& label)
@@ -112,14 +136,16 @@ int main(int argc, char** argv)
 
     std::vector<double> ours, lp;
     int job = 0;
+    int switched = 0;
     try {
+        const std::string entry = EntryOf(queue);
         for (int run = 0; run < runs; ++run) {
             // Alternate which goes first, so that neither always finds the server warmer.
             for (int turn = 0; turn < 2; ++turn) {
                 const bool oursNow = (run + turn) % 2 == 0;
                 const auto start = Clock::now();
                 if (oursNow) {
-                    PrintWithPrinterObject(queue, label);
+                    switched += PrintWithPrinterObject(entry, queue, label) ? 1 : 0;
                 } else if (!PrintWithLp(queue, label)) {
                     std::fprintf(stderr, "print_bench: lp failed\n");
                     return 1;
@@ -138,11 +164,12 @@ int main(int argc, char** argv)
     }
 
     const double oursMedian = Median(ours), lpMedian = Median(lp);
-    std::printf("label of %zu bytes, %d runs each\n", label.size(), runs);
-    std::printf("printer object: median %.2f ms (min %.2f, max %.2f)\n", oursMedian,
+    std::printf("label of %zu bytes, %d runs each; default switched and restored in %d\n", label.size(), runs,
+                switched);
+    std::printf("whole press:    median %.2f ms (min %.2f, max %.2f)\n", oursMedian,
                 *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
     std::printf("lp -o raw:      median %.2f ms (min %.2f, max %.2f)\n", lpMedian,
                 *std::min_element(lp.begin(), lp.end()), *std::max_element(lp.begin(), lp.end()));
-    std::printf("ratio of medians (printer object / lp): %.3f (target <= 1.2)\n", oursMedian / lpMedian);
+    std::printf("ratio of medians (press / lp): %.3f (target <= 1.2)\n", oursMedian / lpMedian);
     return 0;
 }

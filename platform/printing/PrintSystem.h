@@ -28,25 +28,35 @@ public:
     virtual void Finish() = 0;
 };
 
+// The user's default printer switched for one job: destroying it restores what was there before.
+class DefaultPrinterSwitch
+{
+public:
+    virtual ~DefaultPrinterSwitch() = default;
+};
+
+// Its calls come from one thread at a time, not always the GUI thread: a job is sent from a
+// thread of its own.
 class PrintSystem
 {
 public:
     virtual ~PrintSystem() = default;
 
     // The printers in enumeration order; false when the enumeration fails (the print server
-    // can't be reached, for one).
+    // can't be reached or does not answer, for one).
     virtual bool EnumPrinters(std::vector<PrinterRecord>& records) = 0;
     // The printer's driver text (CUPS: "printer-make-and-model"); nullopt when the printer has
     // none to give. May raise.
     virtual std::optional<std::string> ReadDriver(const std::string& printerName) = 0;
 
     // The default printer's entry, built as the printer list builds entries; ",,," when there is
-    // no default printer.
+    // no default printer. Raises EPrinter with the print server's words when the default can't be
+    // read (the server is down or does not answer).
     virtual std::string GetDefaultPrinterEntry() = 0;
-    // Makes the printer of this entry the user's default. Writing back the entry that
-    // GetDefaultPrinterEntry gave before the first change restores the default exactly as it was
-    // (the user's lpoptions included).
-    virtual void SetDefaultPrinterEntry(const std::string& entry) = 0;
+    // Makes the printer of this entry the user's default until the switch it gives back is
+    // destroyed, which puts back exactly what the switch replaced. Raises EPrinter, with nothing
+    // changed, when the default can't be switched.
+    virtual std::unique_ptr<DefaultPrinterSwitch> SwitchDefaultPrinter(const std::string& entry) = 0;
 
     // The support query for raw pass-through data: above 0 when the printer accepts it.
     virtual int QueryPassThroughSupport(const std::string& printerName) = 0;

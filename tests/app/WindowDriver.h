@@ -4,6 +4,7 @@
 // cancelled), rows picked in the grid.
 
 #include <QAbstractItemModel>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -37,10 +38,29 @@ inline QAbstractItemModel* Grid(TBaseMainForm& form)
     return form.GridAnteprima->model();
 }
 
-// Pressing "&Stampa" as the operator does.
-inline void PressStampa(TBaseMainForm& form)
+// Pressing "&Stampa" as the operator does, and waiting (events handled meanwhile) until the job
+// it started, if any, has ended and its boxes have been answered; false when it goes on past
+// timeoutMs.
+inline bool PressStampa(TBaseMainForm& form, int timeoutMs = 150000)
 {
     QTest::mouseClick(form.ButtonStampa, Qt::LeftButton);
+    QDeadlineTimer deadline(timeoutMs);
+    while (form.Printing() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return !form.Printing();
+}
+
+// Presses "&Stampa" and answers every box; what the boxes said, "Title: text" each.
+inline QStringList PressAndRead(TBaseMainForm& form)
+{
+    ModalAnswerer answerer;
+    if (!PressStampa(form))
+        return {"still printing"};
+    QTest::qWait(20);
+    QStringList said;
+    for (const SeenModal& seen : answerer.Seen())
+        said << seen.Title + ": " + seen.Text;
+    return said;
 }
 
 inline void PickRow(TBaseMainForm& form, int row)

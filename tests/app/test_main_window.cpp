@@ -7,10 +7,10 @@
 #include <QtTest>
 
 #include "app/BaseMain.h"
-#include "platform/view/DBGrid.h"
+#include "platform/core/Exceptions.h"
 #include "platform/printing/PrintSystem.h"
 #include "platform/ui/Application.h"
-#include "platform/core/Exceptions.h"
+#include "platform/view/DBGrid.h"
 #include "tests/support/ModalAnswerer.h"
 
 namespace {
@@ -46,7 +46,10 @@ public:
         return std::nullopt;
     }
     std::string GetDefaultPrinterEntry() override { return ",,,"; }
-    void SetDefaultPrinterEntry(const std::string&) override {}
+    std::unique_ptr<DefaultPrinterSwitch> SwitchDefaultPrinter(const std::string&) override
+    {
+        return std::make_unique<DefaultPrinterSwitch>();
+    }
     int QueryPassThroughSupport(const std::string&) override { return 0; }
     std::unique_ptr<RawJob> StartRawJob(const std::string&, const std::string&) override
     {

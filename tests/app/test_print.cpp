@@ -30,7 +30,8 @@ const QByteArray kArchive =
     "INSERT INTO VARNOCKR VALUES (3, 2, 'AB' || ASCII_CHAR(0) || 'CD');\n"                       // 7
     "INSERT INTO VARNOCKR VALUES (4, 1, RPAD('', 16383, 'x'));\n"                                // 8
     "INSERT INTO VARNOCKR VALUES (4, 2, RPAD('', 7000, '\xE0') || 'fine');\n"                    // 9
-    "INSERT INTO VARNOCKR VALUES (5, 1, '\xC8\xC0\xF3\xFC\x91 \xF9\xEC\xE9\xE8\xE0\xF2');\n";    // 10
+    "INSERT INTO VARNOCKR VALUES (5, 1, '\xC8\xC0\xF3\xFC\x91 \xF9\xEC\xE9\xE8\xE0\xF2');\n"     // 10
+    "INSERT INTO VARNOCKR VALUES (6, 1, ASCII_CHAR(0) || 'CD');\n";                              // 11
 
 QByteArray Repeat(const QByteArray& part, int times)
 {
@@ -68,18 +69,6 @@ class TestPrint : public QObject
                 QTest::qWait(20);
         }
         return form;
-    }
-
-    // Presses "&Stampa" and answers every box; what the boxes said, "Title: text" each.
-    static QStringList Press(TBaseMainForm& form)
-    {
-        ModalAnswerer answerer;
-        PressStampa(form);
-        QTest::qWait(20);
-        QStringList said;
-        for (const SeenModal& seen : answerer.Seen())
-            said << seen.Title + ": " + seen.Text;
-        return said;
     }
 
 private slots:
@@ -126,6 +115,7 @@ private slots:
         QTest::newRow("NULL label") << "labels" << 4 << 0 << empty << false;
         QTest::newRow("NULL label, no printer") << "labels" << 4 << -1 << empty << false;
         QTest::newRow("table without rows") << "empty" << -1 << 0 << empty << false;
+        QTest::newRow("NUL first") << "labels" << 11 << 0 << empty << false;
         QTest::newRow("no printer") << "labels" << 0 << -1 << noPrinter << true;
     }
     void checks()
@@ -151,7 +141,7 @@ private slots:
         form->ComboStampante->setCurrentIndex(printer);
         FPrinters->ClearCalls();
         form->EditArchivio->setFocus();
-        QCOMPARE(Press(*form), QStringList{said});
+        QCOMPARE(PressAndRead(*form), QStringList{said});
         // The offscreen platform doesn't give the window back its activation after a box.
         QApplication::setActiveWindow(form.get());
         QTRY_COMPARE(QApplication::focusWidget() == form->ComboStampante, focusOnList);
@@ -185,7 +175,7 @@ private slots:
         QVERIFY(form);
         PickRow(*form, row);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(FPrinters->Jobs().size(), std::size_t(1));
         const RecordingPrintSystem::Job& job = FPrinters->Jobs()[0];
         QCOMPARE(job.Printer, std::string("Banco"));
@@ -217,7 +207,7 @@ private slots:
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QStringList written;
         for (const std::string& entry : FPrinters->DefaultWrites())
             written << QString::fromStdString(entry);
@@ -263,7 +253,7 @@ private slots:
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(printer);
-        QCOMPARE(Press(*form), QStringList{said});
+        QCOMPARE(PressAndRead(*form), QStringList{said});
         QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
         QCOMPARE(FPrinters->DefaultWrites().size(), std::size_t(2));
         for (const RecordingPrintSystem::Job& job : FPrinters->Jobs())
@@ -275,14 +265,99 @@ private slots:
         QVERIFY(form->QueryAnteprima->Active());
     }
 
+    // A default that can't be read, or can't be switched: the print server's words, nothing sent
+    // and nothing changed.
+    void defaultUnavailable_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("read") << "read"
+                              << "Unable to connect to server: Connection refused";
+        QTest::newRow("switch") << "switch"
+                                << "Unable to write to /home/x/.cups/lpoptions: Permission denied";
+    }
+    void defaultUnavailable()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, text);
+        FPrinters->SetDefaultEntry("Altra,,ipp://altra");
+        if (failing == "read")
+            FPrinters->FailNextDefaultRead(text.toStdString());
+        else
+            FPrinters->FailNextSwitch(text.toStdString());
+        auto form = Window(FLabels);
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        FPrinters->ClearCalls();
+        QCOMPARE(PressAndRead(*form),
+                 QStringList{QString::fromStdString(ApplicationTitle()) + ": " + text + "."});
+        QCOMPARE(FPrinters->Calls(), QStringList{"get-default"});
+        QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
+        QVERIFY(form->ButtonStampa->isEnabled());
+    }
+
+    // While a job is on its way the window answers, "&Stampa" is off and a second press sends
+    // nothing; closing waits for the job and its restore, then the window goes.
+    void whileSending_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("job ends") << false;
+        QTest::newRow("window closed meanwhile") << true;
+    }
+    void whileSending()
+    {
+        QFETCH(bool, close);
+        FPrinters->SetDefaultEntry("Altra,,ipp://altra");
+        auto form = Window(FLabels);
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        FPrinters->HoldJobs();
+        // A failing check must not leave the job waiting: the window waits for it as it goes.
+        const std::unique_ptr<RecordingPrintSystem, void (*)(RecordingPrintSystem*)> release(
+            FPrinters, [](RecordingPrintSystem* printers) { printers->ReleaseJobs(); });
+        ModalAnswerer answerer;
+        QTest::mouseClick(form->ButtonStampa, Qt::LeftButton);
+        QVERIFY(FPrinters->WaitUntilHeld(20000));
+        QVERIFY(form->Printing());
+        QVERIFY(!form->ButtonStampa->isEnabled());
+        QVERIFY(!form->ButtonArchivio->isEnabled());
+        form->ButtonStampaClick();
+        // The window answers: a click moves the focus, a timer fires.
+        QApplication::setActiveWindow(form.get());
+        form->EditArchivio->setFocus();
+        QTest::mouseClick(form->ButtonStampante, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->ComboStampante));
+        bool fired = false;
+        QTimer::singleShot(10, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        if (close) {
+            QVERIFY(!form->close());
+            QTest::qWait(50);
+            QVERIFY(form->isVisible());
+        }
+        QVERIFY(answerer.Seen().empty());
+        QCOMPARE(FPrinters->DefaultEntry(), std::string("Banco,Zebra ZT410,socket://banco:9100"));
+
+        FPrinters->ReleaseJobs();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Printing(), 20000);
+        QTest::qWait(20);
+        QCOMPARE(answerer.Texts(), QStringList{kDone});
+        QCOMPARE(FPrinters->Jobs().size(), std::size_t(1));
+        QVERIFY(FPrinters->Jobs()[0].Finished);
+        QCOMPARE(FPrinters->DefaultEntry(), std::string("Altra,,ipp://altra"));
+        QCOMPARE(form->isVisible(), !close);
+        QVERIFY(form->ButtonStampa->isEnabled());
+        QVERIFY(form->ButtonArchivio->isEnabled());
+    }
+
     void missingLabelColumn()
     {
         auto form = Window(FNoLabelColumn);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
         FPrinters->ClearCalls();
-        QCOMPARE(Press(*form), QStringList{QString::fromStdString(ApplicationTitle()) +
-                                           ": QueryAnteprima: Field 'REPORT_ETICHETTA' not found."});
+        QCOMPARE(PressAndRead(*form), QStringList{QString::fromStdString(ApplicationTitle()) +
+                                                  ": QueryAnteprima: Field 'REPORT_ETICHETTA' not found."});
         QVERIFY(FPrinters->Calls().isEmpty());
     }
 
@@ -292,10 +367,10 @@ private slots:
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         PickRow(*form, 1);
         form->ComboStampante->setCurrentIndex(1);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(FPrinters->Jobs().size(), std::size_t(2));
         QCOMPARE(FPrinters->Jobs()[0].Printer, std::string("Banco"));
         QCOMPARE(FPrinters->Jobs()[1].Printer, std::string("Spedizioni"));
@@ -328,13 +403,13 @@ private slots:
         QCOMPARE(form->ComboStampante->currentIndex(), -1);
         form->ComboStampante->setCurrentIndex(0);
         PickRow(*form, 9);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(banco.WaitForJobs(1), QList<QByteArray>{Repeat("\\85", 7000) + "fine"});
         QVERIFY(!QFile::exists(lpoptions));
 
         form->ComboStampante->setCurrentIndex(1);
         PickRow(*form, 0);
-        QCOMPARE(Press(*form), QStringList{"Information: " + kDone});
+        QCOMPARE(PressAndRead(*form), QStringList{"Information: " + kDone});
         QCOMPARE(spedizioni.WaitForJobs(1), QList<QByteArray>{"Citt\\85 \\8A l\\85"});
         QCOMPARE(banco.Jobs().size(), 1);
         QVERIFY(!QFile::exists(lpoptions));
@@ -342,11 +417,40 @@ private slots:
         // The queue stops taking jobs: CUPS's own words, nothing left in the queue.
         QVERIFY(CupsTestServer::Reject("Banco"));
         form->ComboStampante->setCurrentIndex(0);
-        const QStringList said = Press(*form);
+        const QStringList said = PressAndRead(*form);
         QCOMPARE(said.size(), 1);
         QVERIFY2(said[0].contains("not accepting jobs"), qPrintable(said[0]));
         QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
         QVERIFY(!QFile::exists(lpoptions));
+        CupsTestServer::Reset();
+    }
+
+    // The user's printer defaults can't be kept (a file stands where their folder goes; that
+    // stops root too): the reason is shown, nothing is sent and nothing changes.
+    void defaultsThatCantBeKept()
+    {
+        BRANNICK_REQUIRE_CUPS();
+        SetPrintSystem(nullptr);
+        QVERIFY(CupsTestServer::Reset());
+        StandInPrinter banco;
+        QVERIFY(CupsTestServer::AddRawQueue("Banco", banco.Uri()));
+        const QString folder = CupsTestServer::Home() + "/.cups";
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+        blocker.close();
+
+        auto form = Window(FLabels);
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        QCOMPARE(PressAndRead(*form),
+                 QStringList{QString::fromStdString(ApplicationTitle()) + ": Unable to read " +
+                             CupsTestServer::UserOptionsPath() + ": Not a directory."});
+        QVERIFY(blocker.open(QIODevice::ReadOnly));
+        QCOMPARE(blocker.readAll(), QByteArray("not a folder"));
+        QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
+        QTest::qWait(300);
+        QVERIFY(banco.Jobs().isEmpty());
         CupsTestServer::Reset();
     }
 };

@@ -1,7 +1,9 @@
 #include "CupsTestServer.h"
 
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,9 +46,16 @@ bool Present()
         qputenv("HOME", HomeDir().path().toLocal8Bit());
         qunsetenv("LPDEST");
         qunsetenv("PRINTER");
-        return Run("lpstat", {"-r"}) == 0;
+        return SchedulerRunning({"-r"});
     }();
     return present;
+}
+
+bool SchedulerRunning(const QStringList& lpstatArguments)
+{
+    // lpstat -r ends with 0 either way: its words tell.
+    QByteArray said;
+    return Run("lpstat", lpstatArguments, &said) == 0 && said.trimmed() == "scheduler is running";
 }
 
 QString Home()
@@ -214,4 +223,103 @@ int ClosedLoopbackPort()
         port = ntohs(address.sin_port);
     close(probe);
     return port;
+}
+
+UsePrintServer::UsePrintServer(const QString& server) : FBefore(qgetenv("CUPS_SERVER"))
+{
+    qputenv("CUPS_SERVER", server.toLocal8Bit());
+    // libcups keeps the server it found per thread: this one looks again.
+    cupsSetServer(nullptr);
+}
+
+UsePrintServer::~UsePrintServer()
+{
+    qputenv("CUPS_SERVER", FBefore);
+    cupsSetServer(nullptr);
+}
+
+PrivateCupsServer::PrivateCupsServer()
+{
+    if (!FDir.isValid())
+        return;
+    // cupsd runs its backends as its own user, which has to reach the spool.
+    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
+    QProcess script;
+    script.start(QStringLiteral(BRANNICK_SOURCE_DIR "/tests/printing/private-cupsd"),
+                 {FDir.filePath("work")});
+    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit ||
+        script.exitCode() != 0) {
+        qWarning("private-cupsd: %s", script.readAllStandardError().constData());
+        return;
+    }
+    const QList<QByteArray> words = script.readAllStandardOutput().trimmed().split(' ');
+    if (words.size() != 2)
+        return;
+    FPid = words[0].toLongLong();
+    FServer = QString::fromLocal8Bit(words[1]);
+    if (!Answers(FServer))
+        Stop();
+}
+
+PrivateCupsServer::~PrivateCupsServer()
+{
+    Resume();
+    Stop();
+}
+
+bool PrivateCupsServer::Pause()
+{
+    return FPid > 0 && kill(static_cast<pid_t>(FPid), SIGSTOP) == 0;
+}
+
+bool PrivateCupsServer::Resume()
+{
+    return FPid > 0 && kill(static_cast<pid_t>(FPid), SIGCONT) == 0;
+}
+
+bool PrivateCupsServer::Stop()
+{
+    if (FPid <= 0)
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::exchange(FPid, 0));
+    kill(pid, SIGTERM);
+    QDeadlineTimer deadline(10000);
+    while (kill(pid, 0) == 0 && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (kill(pid, 0) == 0)
+        kill(pid, SIGKILL);
+    return true;
+}
+
+bool PrivateCupsServer::Answers(const QString& server)
+{
+    QDeadlineTimer deadline(20000);
+    while (!CupsTestServer::SchedulerRunning({"-h", server, "-r"}))
+        if (deadline.hasExpired())
+            return false;
+        else
+            QThread::msleep(50);
+    return true;
+}
+
+bool PrivateCupsServer::Restart()
+{
+    if (!Stop())
+        return false;
+    const QString etc = FDir.filePath("work/cups/etc");
+    QProcess cupsd;
+    cupsd.setProgram("cupsd");
+    cupsd.setArguments({"-f", "-c", etc + "/cupsd.conf", "-s", etc + "/cups-files.conf"});
+    cupsd.setStandardOutputFile(FDir.filePath("work/cups/log/cupsd.out"), QIODevice::Append);
+    cupsd.setStandardErrorFile(FDir.filePath("work/cups/log/cupsd.out"), QIODevice::Append);
+    if (!cupsd.startDetached(&FPid))
+        return false;
+    const QByteArray pids = qgetenv("SERVICE_PIDS_FILE");
+    QFile outer(QString::fromLocal8Bit(pids));
+    if (!pids.isEmpty() && outer.open(QIODevice::Append))
+        outer.write(QByteArray::number(FPid) + "\n");
+    return Answers(FServer);
 }

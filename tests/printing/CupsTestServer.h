@@ -52,6 +52,8 @@ bool Reject(const QString& name);
 QStringList PendingJobs();
 bool CancelAllJobs();
 
+// "lpstat ARGUMENTS" says the scheduler is running.
+bool SchedulerRunning(const QStringList& lpstatArguments);
 // Runs a CUPS command-line tool against the test server; its exit code, output in *output.
 int Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
         const QByteArray& input = QByteArray());
@@ -82,6 +84,49 @@ private:
     QTemporaryDir FDir;
     QProcess FProcess;
     int FPort = 0;
+};
+
+// A print server of a test's own (tests/printing/private-cupsd) to stop, resume and restart under
+// the program; never the shared one. While it lives this process's CUPS clients use it: the
+// threads libcups starts afresh, the main thread's, and the tools that Run starts.
+class PrivateCupsServer
+{
+public:
+    PrivateCupsServer();
+    ~PrivateCupsServer();
+    PrivateCupsServer(const PrivateCupsServer&) = delete;
+    PrivateCupsServer& operator=(const PrivateCupsServer&) = delete;
+
+    bool Running() const { return FPid > 0; }
+    QString Server() const { return FServer; }
+    // SIGSTOP and SIGCONT: a server that hangs, and one that goes on.
+    bool Pause();
+    bool Resume();
+    // Stopped and started again at the same address, its queues kept; true once it answers.
+    bool Restart();
+
+private:
+    QTemporaryDir FDir;
+    qint64 FPid = 0;
+    QString FServer;
+    QByteArray FSharedServer;
+
+    bool Stop();
+    // Waits (up to 20 s) until the server answers.
+    static bool Answers(const QString& server);
+};
+
+// Points this process's CUPS clients at `server` (as CUPS_SERVER does) until it ends.
+class UsePrintServer
+{
+public:
+    explicit UsePrintServer(const QString& server);
+    ~UsePrintServer();
+    UsePrintServer(const UsePrintServer&) = delete;
+    UsePrintServer& operator=(const UsePrintServer&) = delete;
+
+private:
+    QByteArray FBefore;
 };
 
 // A loopback port where nothing listens: a switched-off printer, or a print server that is down.

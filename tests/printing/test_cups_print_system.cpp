@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QTest>
 
+#include "platform/core/Exceptions.h"
 #include "platform/printing/CupsPrintSystem.h"
 #include "platform/printing/Printer.h"
-#include "platform/core/Exceptions.h"
 #include "tests/printing/CupsTestServer.h"
 
 namespace {
@@ -97,25 +97,31 @@ private slots:
         QCOMPARE(cups.ReadDriver("Nessuna"), std::optional<std::string>());
     }
 
-    void enumerationFailsWithTheServerDown()
+    // A server that is down: no list, and the default can't be read (which is not "no default").
+    void serverDown()
     {
         const QByteArray down = "127.0.0.1:" + QByteArray::number(ClosedLoopbackPort());
         cupsSetServer(down.constData());
         CupsPrintSystem cups;
         std::vector<PrinterRecord> records;
-        bool listed = cups.EnumPrinters(records);
-        std::string entry = cups.GetDefaultPrinterEntry();
-        QString raised;
+        const bool listed = cups.EnumPrinters(records);
+        QStringList raised;
+        try {
+            cups.GetDefaultPrinterEntry();
+        } catch (const EPrinter& e) {
+            raised << QString::fromStdString(e.Message());
+        }
         try {
             cups.QueryPassThroughSupport("Banco1");
         } catch (const EPrinter& e) {
-            raised = QString::fromStdString(e.Message());
+            raised << QString::fromStdString(e.Message());
         }
         cupsSetServer(nullptr);
         QVERIFY(!listed);
         QVERIFY(records.empty());
-        QCOMPARE(entry, std::string(",,,"));
-        QVERIFY2(raised.startsWith("Unable to connect to server: "), qPrintable(raised));
+        QCOMPARE(raised.size(), 2);
+        for (const QString& text : raised)
+            QVERIFY2(text == "Unable to connect to server: Connection refused", qPrintable(text));
     }
 
     // The default before a switch, after it, and after the previous entry is written back, which
@@ -131,6 +137,8 @@ private slots:
         QTest::newRow("default in lpoptions")
             << QByteArray("# mine\nDefault Banco1\nDest Spedizioni copies=2\n") << "Spedizioni"
             << "Banco1";
+        QTest::newRow("comment and default in lpoptions")
+            << QByteArray("# mine\nDefault Spedizioni\n") << QString() << "Spedizioni";
         QTest::newRow("stale default in lpoptions")
             << QByteArray("Default Rimossa\n") << QString() << QString();
         QTest::newRow("default instance")
@@ -162,21 +170,47 @@ private slots:
         CupsPrintSystem cups;
         const std::string previous = cups.GetDefaultPrinterEntry();
         QCOMPARE(previous, expected);
-        cups.SetDefaultPrinterEntry(other);
-        QCOMPARE(cups.GetDefaultPrinterEntry(), other);
-        // A second printer object in the program sees the switch as well (it is in lpoptions).
-        QCOMPARE(CupsPrintSystem().GetDefaultPrinterEntry(), other);
-        cups.SetDefaultPrinterEntry(previous);
-        QCOMPARE(cups.GetDefaultPrinterEntry(), previous);
-        QCOMPARE(QFile::exists(path), !lpoptions.isNull());
-        QCOMPARE(ReadFileOrNull(path), lpoptions.isNull() ? QByteArray() : lpoptions);
-        if (lpoptions.isNull())
-            QVERIFY(!QFile::exists(CupsTestServer::Home() + "/.cups"));
+        for (int job = 0; job < 2; ++job) {
+            {
+                const auto switched = cups.SwitchDefaultPrinter(other);
+                QCOMPARE(cups.GetDefaultPrinterEntry(), other);
+                // Another print system in the program sees it too (it is in lpoptions).
+                QCOMPARE(CupsPrintSystem().GetDefaultPrinterEntry(), other);
+                // Whatever happens to lpoptions meanwhile, the end of the switch puts back what it
+                // replaced.
+                QDir().mkpath(CupsTestServer::Home() + "/.cups");
+                QFile changed(path);
+                QVERIFY(changed.open(QIODevice::WriteOnly));
+                changed.write("Default Spedizioni\n");
+            }
+            QCOMPARE(cups.GetDefaultPrinterEntry(), previous);
+            QCOMPARE(QFile::exists(path), !lpoptions.isNull());
+            QCOMPARE(ReadFileOrNull(path), lpoptions.isNull() ? QByteArray() : lpoptions);
+            if (lpoptions.isNull())
+                QVERIFY(!QFile::exists(CupsTestServer::Home() + "/.cups"));
+        }
+    }
 
-        // And again: each job switches and restores anew.
-        cups.SetDefaultPrinterEntry(other);
-        cups.SetDefaultPrinterEntry(previous);
-        QCOMPARE(ReadFileOrNull(path), lpoptions.isNull() ? QByteArray() : lpoptions);
+    // A folder for lpoptions that can't be made (a file stands in its place): the switch fails
+    // with the reason and changes nothing.
+    void switchThatCantBeWritten()
+    {
+        StandInPrinter a;
+        QVERIFY(CupsTestServer::AddRawQueue("Banco1", a.Uri()));
+        QFile blocker(CupsTestServer::Home() + "/.cups");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+        blocker.close();
+        CupsPrintSystem cups;
+        QString raised;
+        try {
+            cups.SwitchDefaultPrinter(EntryFor("Banco1", a));
+        } catch (const EPrinter& e) {
+            raised = QString::fromStdString(e.Message());
+        }
+        QCOMPARE(raised, "Unable to read " + CupsTestServer::UserOptionsPath() + ": Not a directory");
+        QCOMPARE(ReadFileOrNull(CupsTestServer::Home() + "/.cups"), QByteArray("not a folder"));
+        QCOMPARE(cups.GetDefaultPrinterEntry(), std::string(",,,"));
     }
 
     void bytesArriveAsSent_data()
@@ -227,7 +261,7 @@ private slots:
         QTest::addColumn<QString>("why");
         QTest::addColumn<QString>("message");
         QTest::newRow("server down") << "down"
-                                     << "Unable to connect to server: ";
+                                     << "Unable to connect to server: Connection refused";
         QTest::newRow("queue not accepting") << "reject"
                                              << "Destination \"Banco1\" is not accepting jobs.";
         QTest::newRow("queue removed") << "removed"
@@ -263,8 +297,7 @@ private slots:
         const bool printing = object.Printing();
         cupsSetServer(nullptr);
 
-        QVERIFY2(raised == message || (message.endsWith(": ") && raised.startsWith(message)),
-                 qPrintable(raised));
+        QCOMPARE(raised, message);
         QVERIFY(!printing);
         QCOMPARE(CupsTestServer::PendingJobs(), QStringList());
         QTest::qWait(300);

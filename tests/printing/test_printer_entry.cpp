@@ -3,9 +3,10 @@
 
 #include <QTest>
 
+#include "platform/core/Exceptions.h"
+#include "platform/printing/CupsPrintSystem.h"
 #include "platform/printing/PrintSystem.h"
 #include "platform/printing/Printer.h"
-#include "platform/core/Exceptions.h"
 #include "tests/support/RecordingPrintSystem.h"
 
 Q_DECLARE_METATYPE(std::optional<std::string>)
@@ -28,6 +29,32 @@ class TestPrinterEntry : public QObject
     Q_OBJECT
 
 private slots:
+    // The user's lpoptions with another default: one "Default" line, every other byte kept.
+    void lpoptionsWithDefault_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("no file") << QByteArray() << QByteArray("Default Banco1\n");
+        QTest::newRow("comment, other default") << QByteArray("# mine\nDefault Spedizioni\n")
+                                                << QByteArray("# mine\nDest Spedizioni\nDefault Banco1\n");
+        QTest::newRow("options of both kept")
+            << QByteArray("default Spedizioni copies=2\n  Dest banco1 media=A6\nDest Banco1/grande copies=3")
+            << QByteArray("Dest Spedizioni copies=2\n  Default banco1 media=A6\nDest Banco1/grande copies=3");
+        QTest::newRow("instance was the default")
+            << QByteArray("Default Banco1/grande copies=3\n")
+            << QByteArray("Dest Banco1/grande copies=3\nDefault Banco1\n");
+        QTest::newRow("already the default")
+            << QByteArray("Default Banco1\tcopies=1\r\n") << QByteArray("Default Banco1\tcopies=1\r\n");
+        QTest::newRow("no end of line") << QByteArray("# x") << QByteArray("# x\nDefault Banco1\n");
+    }
+    void lpoptionsWithDefault()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QCOMPARE(QByteArray::fromStdString(CupsPrintSystem::WithDefault(before.toStdString(), "Banco1")),
+                 after);
+    }
+
     void entry_data()
     {
         QTest::addColumn<QByteArray>("name");

@@ -21,6 +21,7 @@ public:
     void Write(const char* data, std::size_t count) override
     {
         FOwner.Record("write " + std::to_string(count));
+        FOwner.WaitWhileHolding();
         RaiseIfScripted(FOwner.FFailWrite);
         FOwner.FJobs[FIndex].Bytes.append(data, static_cast<qsizetype>(count));
     }
@@ -42,13 +43,28 @@ private:
     {
         if (!failure)
             return;
-        std::string text = std::move(*failure);
-        failure.reset();
         Job& job = FOwner.FJobs[FIndex];
         job.Cancelled = true;
         FOwner.Record("cancel " + job.Printer);
-        throw EPrinter(text);
+        RecordingPrintSystem::RaiseIfScripted(failure);
     }
+};
+
+// The entry it replaced comes back when it ends.
+class RecordingPrintSystem::RecordedSwitch : public DefaultPrinterSwitch
+{
+public:
+    RecordedSwitch(RecordingPrintSystem& owner, std::string previous)
+        : FOwner(owner), FPrevious(std::move(previous))
+    {
+    }
+    RecordedSwitch(const RecordedSwitch&) = delete;
+    RecordedSwitch& operator=(const RecordedSwitch&) = delete;
+    ~RecordedSwitch() override { FOwner.Write(FPrevious); }
+
+private:
+    RecordingPrintSystem& FOwner;
+    std::string FPrevious;
 };
 
 RecordingPrintSystem::RecordingPrintSystem()
@@ -112,14 +128,78 @@ std::optional<std::string> RecordingPrintSystem::ReadDriver(const std::string& p
 std::string RecordingPrintSystem::GetDefaultPrinterEntry()
 {
     Record("get-default");
+    RaiseIfScripted(FFailDefaultRead);
     return FDefaultEntry;
 }
 
-void RecordingPrintSystem::SetDefaultPrinterEntry(const std::string& entry)
+std::unique_ptr<DefaultPrinterSwitch> RecordingPrintSystem::SwitchDefaultPrinter(const std::string& entry)
+{
+    RaiseIfScripted(FFailSwitch);
+    std::string previous = FDefaultEntry;
+    Write(entry);
+    return std::make_unique<RecordedSwitch>(*this, std::move(previous));
+}
+
+void RecordingPrintSystem::Write(const std::string& entry)
 {
     Record("set-default " + entry);
     FDefaultWrites.push_back(entry);
     FDefaultEntry = entry;
+}
+
+void RecordingPrintSystem::RaiseIfScripted(std::optional<std::string>& failure)
+{
+    if (!failure)
+        return;
+    std::string text = std::move(*failure);
+    failure.reset();
+    throw EPrinter(text);
+}
+
+void RecordingPrintSystem::Record(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FCalls << QString::fromLatin1(line);
+}
+
+QStringList RecordingPrintSystem::Calls() const
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FCalls;
+}
+
+void RecordingPrintSystem::ClearCalls()
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FCalls.clear();
+}
+
+void RecordingPrintSystem::HoldJobs()
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FHolding = true;
+    FHeld = false;
+}
+
+void RecordingPrintSystem::ReleaseJobs()
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FHolding = false;
+    FHoldChanged.notify_all();
+}
+
+bool RecordingPrintSystem::WaitUntilHeld(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(FMutex);
+    return FHoldChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FHeld; });
+}
+
+void RecordingPrintSystem::WaitWhileHolding()
+{
+    std::unique_lock<std::mutex> lock(FMutex);
+    FHeld = FHolding;
+    FHoldChanged.notify_all();
+    FHoldChanged.wait(lock, [this] { return !FHolding; });
 }
 
 int RecordingPrintSystem::QueryPassThroughSupport(const std::string& printerName)
@@ -133,11 +213,7 @@ std::unique_ptr<RawJob> RecordingPrintSystem::StartRawJob(const std::string& pri
                                                           const std::string& title)
 {
     Record("start " + printerName + " title=" + title);
-    if (FFailStart) {
-        std::string text = std::move(*FFailStart);
-        FFailStart.reset();
-        throw EPrinter(text);
-    }
+    RaiseIfScripted(FFailStart);
     if (!Find(printerName))
         throw EPrinter("The printer or class does not exist.");
     FJobs.push_back({printerName, title, {}, false, false});

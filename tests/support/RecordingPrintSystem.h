@@ -12,6 +12,7 @@
 //
 // Calls() holds one line per call, in order (texts as bytes, shown as Latin-1):
 //     "enum"                  "driver <name>"          "get-default"      "set-default <entry>"
+// (a switch's end records "set-default" with the entry it replaced)
 //     "support <name>"        "start <name> title=<title>"                 "write <count>"
 //     "finish <name>"         "cancel <name>"
 // A printer that is not scripted (or was removed) answers the support query with 0 and refuses
@@ -19,6 +20,8 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,16 +54,24 @@ public:
     // Gone from the print system (after the list was filled): no support, no job.
     void RemovePrinter(const std::string& name);
     void FailEnumeration(bool fail = true) { FEnumerationFails = fail; }
-    // The entry GetDefaultPrinterEntry gives until the next SetDefaultPrinterEntry; ",,," at first.
+    // The entry GetDefaultPrinterEntry gives until the next switch or its end; ",,," at first.
     void SetDefaultEntry(const std::string& entry) { FDefaultEntry = entry; }
     const std::string& DefaultEntry() const { return FDefaultEntry; }
     // The next job's start, write or finish raises EPrinter with this text (once).
     void FailNextStart(const std::string& text) { FFailStart = text; }
     void FailNextWrite(const std::string& text) { FFailWrite = text; }
     void FailNextFinish(const std::string& text) { FFailFinish = text; }
+    // The next default read or switch raises EPrinter with this text (once).
+    void FailNextDefaultRead(const std::string& text) { FFailDefaultRead = text; }
+    void FailNextSwitch(const std::string& text) { FFailSwitch = text; }
+    // Jobs' writes wait until ReleaseJobs: a job that takes its time. WaitUntilHeld is true once a
+    // write waits (false after timeoutMs).
+    void HoldJobs();
+    void ReleaseJobs();
+    bool WaitUntilHeld(int timeoutMs);
 
-    QStringList Calls() const { return FCalls; }
-    void ClearCalls() { FCalls.clear(); }
+    QStringList Calls() const;
+    void ClearCalls();
     // Every set-default entry, in order.
     const std::vector<std::string>& DefaultWrites() const { return FDefaultWrites; }
     const std::vector<Job>& Jobs() const { return FJobs; }
@@ -68,7 +79,7 @@ public:
     bool EnumPrinters(std::vector<PrinterRecord>& records) override;
     std::optional<std::string> ReadDriver(const std::string& printerName) override;
     std::string GetDefaultPrinterEntry() override;
-    void SetDefaultPrinterEntry(const std::string& entry) override;
+    std::unique_ptr<DefaultPrinterSwitch> SwitchDefaultPrinter(const std::string& entry) override;
     int QueryPassThroughSupport(const std::string& printerName) override;
     std::unique_ptr<RawJob> StartRawJob(const std::string& printerName, const std::string& title) override;
 
@@ -83,15 +94,24 @@ private:
         bool Removed = false;
     };
     class RecordedJob;
+    class RecordedSwitch;
 
     std::vector<Scripted> FPrinters;
     bool FEnumerationFails = false;
     std::string FDefaultEntry = ",,,";
-    std::optional<std::string> FFailStart, FFailWrite, FFailFinish;
+    std::optional<std::string> FFailStart, FFailWrite, FFailFinish, FFailDefaultRead, FFailSwitch;
+    mutable std::mutex FMutex;
+    std::condition_variable FHoldChanged;
+    bool FHolding = false;
+    bool FHeld = false;
     QStringList FCalls;
     std::vector<std::string> FDefaultWrites;
     std::vector<Job> FJobs;
 
-    void Record(const std::string& line) { FCalls << QString::fromLatin1(line); }
+    void Record(const std::string& line);
+    // A default write, as the switch and its end make them.
+    void Write(const std::string& entry);
+    static void RaiseIfScripted(std::optional<std::string>& failure);
+    void WaitWhileHolding();
     const Scripted* Find(const std::string& name) const;
 };
