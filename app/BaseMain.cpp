@@ -121,6 +121,10 @@ void SendLabel(const std::string& PrinterEntry, const std::string& PrinterName, 
     } while (At < Label.size());
     Printer().NewFrame();
     Printer().EndDoc();
+    // On this way out a default that can't be put back is said; on the others the switch's end
+    // puts it back.
+    if (Switch)
+        Switch->Restore();
 }
 
 }  // namespace

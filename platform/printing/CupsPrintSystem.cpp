@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
@@ -355,13 +356,25 @@ public:
 
     ~OptionsSwitch() override
     {
+        try {
+            Restore();
+        } catch (const Exception& error) {
+            std::fprintf(stderr, "brannick: %s\n", error.Message().c_str());
+        }
+    }
+
+    void Restore() override
+    {
+        if (std::exchange(FRestored, true))
+            return;
         int error = 0;
         if (FFileExisted) {
             if (!WriteWholeFile(FPath, FBytes, &error))
-                std::fprintf(stderr, "brannick: %s\n", UnableToWrite(FPath, error).c_str());
+                throw EPrinter(UnableToWrite(FPath, error));
             return;
         }
-        unlink(FPath.c_str());
+        if (unlink(FPath.c_str()) != 0 && errno != ENOENT)
+            throw EPrinter(UnableToWrite(FPath, errno));
         if (!FFolderExisted)
             rmdir(FFolder.c_str());
     }
@@ -372,6 +385,7 @@ private:
     bool FFolderExisted = false;
     bool FFileExisted = false;
     std::string FBytes;
+    bool FRestored = false;
 };
 
 class CupsRawJob : public RawJob

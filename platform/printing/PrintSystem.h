@@ -28,11 +28,15 @@ public:
     virtual void Finish() = 0;
 };
 
-// The user's default printer switched for one job: destroying it restores what was there before.
+// The user's default printer switched for one job. Restore puts back exactly what the switch
+// replaced, once, and raises EPrinter when it can't. A switch destroyed before that restores all
+// the same (an error is on its way then already: a failed restore goes to standard error). This
+// base class is the switch that changed nothing.
 class DefaultPrinterSwitch
 {
 public:
     virtual ~DefaultPrinterSwitch() = default;
+    virtual void Restore() {}
 };
 
 // Its calls come from one thread at a time, not always the GUI thread: a job is sent from a

@@ -296,6 +296,22 @@ private slots:
         QVERIFY(form->ButtonStampa->isEnabled());
     }
 
+    // The label went, but the previous default can't be put back: that is said, not "Stampa
+    // effettuata".
+    void restoreFails()
+    {
+        FPrinters->SetDefaultEntry("Altra,,ipp://altra");
+        const std::string text = "Unable to write to /home/x/.cups/lpoptions: No space left on device";
+        FPrinters->FailNextRestore(text);
+        auto form = Window(FLabels);
+        QVERIFY(form);
+        form->ComboStampante->setCurrentIndex(0);
+        QCOMPARE(PressAndRead(*form), QStringList{QString::fromStdString(ApplicationTitle()) + ": " +
+                                                  QString::fromStdString(text) + "."});
+        QCOMPARE(FPrinters->Jobs().size(), std::size_t(1));
+        QVERIFY(form->ButtonStampa->isEnabled());
+    }
+
     // While a job is on its way the window answers, "&Stampa" is off and a second press sends
     // nothing; closing waits for the job and its restore, then the window goes.
     void whileSending_data()

@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
-#include "platform/database/IBQuery.h"
 #include "platform/core/Exceptions.h"
+#include "platform/database/IBQuery.h"
 
 class TestQueryNoLibrary : public QObject
 {

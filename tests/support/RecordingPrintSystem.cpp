@@ -1,5 +1,7 @@
 #include "RecordingPrintSystem.h"
 
+#include <utility>
+
 #include "platform/core/Exceptions.h"
 
 class RecordingPrintSystem::RecordedJob : public RawJob
@@ -60,11 +62,25 @@ public:
     }
     RecordedSwitch(const RecordedSwitch&) = delete;
     RecordedSwitch& operator=(const RecordedSwitch&) = delete;
-    ~RecordedSwitch() override { FOwner.Write(FPrevious); }
+    ~RecordedSwitch() override
+    {
+        try {
+            Restore();
+        } catch (const Exception&) {
+        }
+    }
+    void Restore() override
+    {
+        if (std::exchange(FRestored, true))
+            return;
+        RaiseIfScripted(FOwner.FFailRestore);
+        FOwner.Write(FPrevious);
+    }
 
 private:
     RecordingPrintSystem& FOwner;
     std::string FPrevious;
+    bool FRestored = false;
 };
 
 RecordingPrintSystem::RecordingPrintSystem()

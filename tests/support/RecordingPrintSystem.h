@@ -64,6 +64,8 @@ public:
     // The next default read or switch raises EPrinter with this text (once).
     void FailNextDefaultRead(const std::string& text) { FFailDefaultRead = text; }
     void FailNextSwitch(const std::string& text) { FFailSwitch = text; }
+    // The next restore of a switched default raises this text and puts nothing back.
+    void FailNextRestore(const std::string& text) { FFailRestore = text; }
     // Jobs' writes wait until ReleaseJobs: a job that takes its time. WaitUntilHeld is true once a
     // write waits (false after timeoutMs).
     void HoldJobs();
@@ -99,7 +101,8 @@ private:
     std::vector<Scripted> FPrinters;
     bool FEnumerationFails = false;
     std::string FDefaultEntry = ",,,";
-    std::optional<std::string> FFailStart, FFailWrite, FFailFinish, FFailDefaultRead, FFailSwitch;
+    std::optional<std::string> FFailStart, FFailWrite, FFailFinish, FFailDefaultRead, FFailSwitch,
+        FFailRestore;
     mutable std::mutex FMutex;
     std::condition_variable FHoldChanged;
     bool FHolding = false;
