@@ -77,7 +77,8 @@ EOF
     pid=$!
     for tries in $(seq 100); do
       kill -0 "$pid" 2>/dev/null || break
-      if lpstat -h "127.0.0.1:$port" -r >/dev/null 2>&1; then
+      # lpstat -r ends with 0 whether the scheduler runs or not: its words tell.
+      if [ "$(lpstat -h "127.0.0.1:$port" -r 2>/dev/null)" = "scheduler is running" ]; then
         echo "$pid" >>"$SERVICE_PIDS_FILE"
         export CUPS_SERVER="127.0.0.1:$port"
         export BRANNICK_TEST_CUPS_DIR="$dir"
