@@ -64,6 +64,24 @@ bool WriteAllAt(int fd, std::string_view text, off_t offset)
     return true;
 }
 
+// The file's whole content, read from its start whatever the descriptor's offset.
+bool ReadAllAt(int fd, std::string& contents)
+{
+    contents.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, off_t(contents.size()));
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -220,28 +238,36 @@ bool ReplaceByRename(const std::string& path, std::string_view text, int oldFd, 
 
 // Writes the new content over the old in the same file. The room it needs is reserved first, so
 // that a full disk (or the file size limit) refuses the write before a byte of the old content has
-// changed.
-bool WriteInPlace(int fd, std::string_view text, const struct stat& old)
+// changed; should the write still fail on the way (an I/O error, a share gone, a copy-on-write
+// file system that reserves nothing for blocks it rewrites), the old content is written back.
+bool WriteInPlace(int fd, std::string_view text)
 {
-    const off_t oldSize = old.st_size;
+    std::string before;
+    if (!ReadAllAt(fd, before))
+        return false;
+    const off_t oldSize = off_t(before.size());
     const off_t newSize = off_t(text.size());
-    if (newSize > 0 && fallocate(fd, 0, 0, newSize) != 0) {
+    const auto fail = [&](bool putBack) {
         const int reason = errno;
-        if (reason != EOPNOTSUPP && reason != ENOSYS) {
-            (void)!ftruncate(fd, oldSize);  // in case part of the room was taken
-            errno = reason;
-            return false;
-        }
-        // No fallocate here (a network share, say): the part beyond the old end is written first,
-        // and taken away again when it doesn't fit.
-        if (newSize > oldSize && !WriteAllAt(fd, text.substr(std::size_t(oldSize)), oldSize)) {
-            const int saved = errno;
-            (void)!ftruncate(fd, oldSize);
-            errno = saved;
-            return false;
-        }
+        if (putBack)
+            (void)WriteAllAt(fd, before, 0);
+        (void)!ftruncate(fd, oldSize);
+        (void)fsync(fd);
+        errno = reason;
+        return false;
+    };
+    if (newSize > 0 && fallocate(fd, 0, 0, newSize) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            return fail(false);  // in case part of the room was taken
+        // No fallocate here (a network share, say): the part beyond the old end is written first
+        // and synced, since a share tells of a full disk only then, and taken away when it fails.
+        if (newSize > oldSize &&
+            (!WriteAllAt(fd, text.substr(std::size_t(oldSize)), oldSize) || fdatasync(fd) != 0))
+            return fail(false);
     }
-    return WriteAllAt(fd, text, 0) && ftruncate(fd, newSize) == 0 && fsync(fd) == 0;
+    if (!WriteAllAt(fd, text, 0) || ftruncate(fd, newSize) != 0 || fsync(fd) != 0)
+        return fail(true);
+    return true;
 }
 
 // A file that isn't there yet: a new file under a name of its own, renamed to path only when whole.
@@ -279,7 +305,8 @@ bool WriteFile(const std::string& path, std::string_view text)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Never blocks on a pipe, never follows a link made since the target was found.
-        TFd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        // Read and write: an in-place write keeps the old content to put it back on a failure.
+        TFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.Get() < 0) {
             if (errno != ENOENT)
                 return false;  // a read-only file refused, as Windows refuses it
@@ -296,7 +323,7 @@ bool WriteFile(const std::string& path, std::string_view text)
             errno = EINVAL;
             return false;
         }
-        return ReplaceByRename(path, text, fd.Get(), old) || WriteInPlace(fd.Get(), text, old);
+        return ReplaceByRename(path, text, fd.Get(), old) || WriteInPlace(fd.Get(), text);
     }
     return false;
 }
@@ -310,24 +337,19 @@ TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct
     if (fd < 0)
         return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    bool read = fstat(fd, &st) == 0;
+    if (read && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        read = false;
+    }
+    read = read && ReadAllAt(fd, contents);
+    const int reason = errno;
+    close(fd);
+    if (!read) {
+        contents.clear();
+        errno = reason;
         return TReadResult::Failed;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            close(fd);
-            return TReadResult::Failed;
-        }
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
     if (info != nullptr)
         *info = st;
     return TReadResult::Read;

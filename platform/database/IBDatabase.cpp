@@ -125,7 +125,8 @@ std::string CreateDpb(const std::vector<std::string>& params, int dialect)
     dpb += static_cast<char>(1);
     dpb += static_cast<char>(0);
     AddDpbNumber(dpb, isc_dpb_sql_dialect, dialect);
-    for (const std::string& line : params) {
+    for (const std::string& param : params) {
+        const std::string line = Trimmed(param);
         const std::size_t end = std::min(line.find_first_of(" =\t"), line.size());
         const std::string keyword = line.substr(0, end);
         std::string value = Trimmed(line.substr(end));
@@ -134,14 +135,14 @@ std::string CreateDpb(const std::vector<std::string>& params, int dialect)
                 value = Trimmed(value.substr(1));
             if (value.empty() || value.size() > 6 ||
                 !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                throw EDatabaseError("Invalid page size in CREATE DATABASE: " + line);
+                throw EDatabaseError("Invalid page size in CREATE DATABASE: " + value);
             AddDpbNumber(dpb, isc_dpb_page_size, std::stoi(value));
         } else if (SameText(keyword, "USER") && !value.empty()) {
             AddDpbItem(dpb, isc_dpb_user_name, ClauseValue(value), "user name");
         } else if (SameText(keyword, "PASSWORD") && !value.empty()) {
             AddDpbItem(dpb, isc_dpb_password, ClauseValue(value), "password");
-        } else if (!Trimmed(line).empty()) {
-            throw EDatabaseError("Clause not supported in CREATE DATABASE: " + line);
+        } else if (!line.empty()) {
+            throw EDatabaseError("Clause not supported in CREATE DATABASE: " + keyword);
         }
     }
     return dpb;
@@ -157,14 +158,33 @@ bool NameTaken(const std::string& name)
     return lstat(name.c_str(), &info) == 0 || errno != ENOENT;
 }
 
+// Whether a failed create had made its file: it failed writing it (a full disk, the file size
+// limit, an I/O error). Only then is the file under the name its own; a create that failed
+// otherwise (the name taken meanwhile, by another workstation say, answers "File exists") made
+// nothing.
+bool CreateMadeItsFile(const ISC_STATUS* status)
+{
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS kind = *cursor++;
+        if (kind == isc_arg_unix) {
+            const ISC_STATUS error = *cursor;
+            if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO)
+                return true;
+        }
+        // A counted string takes two values, its length and its address; every other kind one.
+        cursor += kind == isc_arg_cstring ? 2 : 1;
+    }
+    return false;
+}
+
 // What a failed create left under a name that was free before: the engine leaves a partial file
 // when, say, the disk fills up, and every later create of that name would fail.
-void RemoveLeftover(const std::string& name)
+void RemoveLeftover(const std::string& name, const ISC_STATUS* status)
 {
     struct stat info
     {
     };
-    if (lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    if (CreateMadeItsFile(status) && lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         unlink(name.c_str());
 }
 
@@ -326,7 +346,7 @@ void TIBDatabase::CreateDatabase()
     if (d->Library->isc_create_database(status, 0, d->DatabaseName.c_str(), &handle,
                                         static_cast<short>(dpb.size()), dpb.data(), 0) != 0) {
         if (!TakenBefore)
-            RemoveLeftover(d->DatabaseName);
+            RemoveLeftover(d->DatabaseName, status);
         d->RaiseStatus(status);
     }
     d->Handle = handle;

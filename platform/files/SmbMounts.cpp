@@ -32,6 +32,11 @@ struct Mount
     std::string host;       // Smb only, as the source spells it
     std::string share;      // Smb only
     Components subfolders;  // Smb only: the share's folder that the mount shows at its point
+    // cifs only, until the table is read whole: the superblock (device), the source's folders and
+    // the mount's root, which together give the subfolders.
+    std::string device;
+    Components sourceFolders;
+    Components root;
 };
 
 // An absolute path taken apart; `folder` keeps a final separator, which the program's path split
@@ -204,12 +209,25 @@ std::optional<NetworkName> ParseGvfsShare(std::string_view folderName)
     return name;
 }
 
-// Whether a cifs mount's root already names the folders of its source. The kernel shows the
-// root from the share's top when it could open that (root /Dati for //SRV/D/Dati), else from the
-// source's folder (root /).
-bool RootCarriesSource(const Components& root, const Components& sourceFolders)
+// The share's folder each cifs mount shows. The kernel shows a mount's root from its
+// superblock's top: the share's top when it could open that (root /Dati for //SRV/D/Dati), else the
+// source's folder (root /), the same for every mount of one superblock, binds included. So a
+// superblock with any root that doesn't begin with its source's folders has its top at the
+// source's folder, and its roots go below those folders.
+void ResolveCifsFolders(std::vector<Mount>& mounts)
 {
-    return StartsWith(root, sourceFolders, SameText);
+    const auto topAtSourceFolder = [&mounts](const Mount& of) {
+        return std::ranges::any_of(mounts, [&of](const Mount& m) {
+            return !m.device.empty() && m.device == of.device &&
+                   !StartsWith(m.root, m.sourceFolders, SameText);
+        });
+    };
+    for (Mount& mount : mounts) {
+        if (mount.device.empty())
+            continue;
+        mount.subfolders = topAtSourceFolder(mount) ? mount.sourceFolders : Components();
+        mount.subfolders.insert(mount.subfolders.end(), mount.root.begin(), mount.root.end());
+    }
 }
 
 // One line of the mount table: ID, parent ID, device, the mount's root, its point, options, any
@@ -247,10 +265,9 @@ std::optional<Mount> ParseMountLine(std::string_view line)
             mount.kind = MountKind::Smb;
             mount.host = parts[0];
             mount.share = parts[1];
-            const Components sourceFolders(parts.begin() + 2, parts.end());
-            if (!RootCarriesSource(root->parts, sourceFolders))
-                mount.subfolders = sourceFolders;
-            mount.subfolders.insert(mount.subfolders.end(), root->parts.begin(), root->parts.end());
+            mount.device = fields[2];
+            mount.sourceFolders.assign(parts.begin() + 2, parts.end());
+            mount.root = root->parts;
         }
     }
     return mount;
@@ -265,6 +282,7 @@ std::vector<Mount> ReadMountTable()
         if (std::optional<Mount> mount = ParseMountLine(line))
             mounts.push_back(std::move(*mount));
     }
+    ResolveCifsFolders(mounts);
     return mounts;
 }
 

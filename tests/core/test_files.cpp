@@ -57,6 +57,28 @@ int FullDiskChild(const std::string& folder, bool secondName)
     return 0;
 }
 
+// Run with the failing writes preloaded: a settings file with a second name (so written in
+// place), then a write that the preloaded library makes fail on the way. Prints what came of it.
+int FailingWriteChild(const std::string& folder, const std::string& how)
+{
+    const std::string path = folder + "/dati.ini";
+    const std::string old = "[CONFIG]\r\nAlias=ARCH\r\n";
+    if (!WriteWholeFile(path, old) || link(path.c_str(), (folder + "/copia.ini").c_str()) != 0)
+        return 4;
+    const std::string text = old + std::string(16384, 'n');
+    if (how == "overwrite") {
+        setenv("BRANNICK_FAIL_OVERWRITE", std::to_string(text.size()).c_str(), 1);
+    } else {
+        setenv("BRANNICK_NO_FALLOCATE", "1", 1);
+        setenv("BRANNICK_FAIL_DATASYNC", "1", 1);
+    }
+    int error = 0;
+    const bool written = WriteWholeFile(path, text, &error);
+    std::printf("%s %s %s", written ? "written" : "refused", std::strerror(error),
+                Contents(path) == old && Contents(folder + "/copia.ini") == old ? "whole" : "damaged");
+    return 0;
+}
+
 }  // namespace
 
 class TestFiles : public QObject
@@ -68,6 +90,8 @@ private slots:
     void errors();
     void fullDisk_data();
     void fullDisk();
+    void failureOnTheWay_data();
+    void failureOnTheWay();
     void newFilesFromThreads();
 };
 
@@ -80,7 +104,7 @@ void TestFiles::errors_data()
     QTest::newRow("folder is a file") << "file/dati.ini" << ENOTDIR;
     QTest::newRow("a folder") << "cartella" << EISDIR;
     QTest::newRow("name ends in a slash") << "cartella/" << EINVAL;
-    QTest::newRow("a pipe") << "tubo" << ENXIO;
+    QTest::newRow("a pipe") << "tubo" << EINVAL;
 }
 
 void TestFiles::errors()
@@ -129,6 +153,34 @@ void TestFiles::fullDisk()
              QString("refused ") + std::strerror(ENOSPC) + " whole");
 }
 
+// An in-place write that fails after it began (an I/O error halfway; a share without fallocate
+// that tells of a full disk only when synced) puts the old content back.
+void TestFiles::failureOnTheWay_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("error");
+    QTest::newRow("I/O error halfway") << "overwrite" << EIO;
+    QTest::newRow("no fallocate, full at the sync") << "datasync" << ENOSPC;
+}
+
+void TestFiles::failureOnTheWay()
+{
+    QFETCH(QString, how);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", BRANNICK_FAILING_WRITES);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"--failing-write", dir.path(), how});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()),
+             QString("refused ") + std::strerror(error) + " whole");
+}
+
 void TestFiles::newFilesFromThreads()
 {
     QTemporaryDir dir;
@@ -161,6 +213,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--full-disk") == 0)
         return FullDiskChild(argv[2], std::strcmp(argv[3], "2") == 0);
+    if (argc == 4 && std::strcmp(argv[1], "--failing-write") == 0)
+        return FailingWriteChild(argv[2], argv[3]);
     QCoreApplication app(argc, argv);
     TestFiles test;
     return QTest::qExec(&test, argc, argv);

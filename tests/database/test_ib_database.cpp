@@ -54,6 +54,8 @@ private slots:
     void attachAndCreateCarryTheConnectTimeout();
     void silentServerEndsWithinTheBound();
     void failedCreateLeavesTheFolderAsItWas();
+    void failedCreateRemovesOnlyItsOwnFile_data();
+    void failedCreateRemovesOnlyItsOwnFile();
     void detachRunsTheCallbacksFirst();
     void attachedObjectRefusesChanges();
     void serverAttachAndWrongPassword();
@@ -407,6 +409,57 @@ void TestIBDatabase::failedCreateLeavesTheFolderAsItWas()
     QVERIFY_THROWS_EXCEPTION(EIBInterBaseError,
                              CreateEmbedded(db, small.filePath("pieno.fdb").toStdString()));
     QCOMPARE(FolderEntries(small.path()), QStringList());
+}
+
+// The file under a name that was free before the create goes only when the create itself made it
+// and then failed writing it. Another workstation that made the archive in the meantime makes
+// ours fail with "File exists": its archive stays.
+void TestIBDatabase::failedCreateRemovesOnlyItsOwnFile_data()
+{
+    QTest::addColumn<int>("osError");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("ours, disk full") << int(ENOSPC) << true;
+    QTest::newRow("ours, file size limit") << int(EFBIG) << true;
+    QTest::newRow("another's, made meanwhile") << int(EEXIST) << false;
+    QTest::newRow("another's, no OS error") << 0 << false;
+}
+
+namespace {
+int ScriptedOsError = 0;
+}
+
+void TestIBDatabase::failedCreateRemovesOnlyItsOwnFile()
+{
+    QFETCH(int, osError);
+    QFETCH(bool, removed);
+    ScriptedOsError = osError;
+    RecordingClientLibrary lib;
+    ClientLibrary table = lib.Table();
+    // The file appears under the name, then the create fails with the engine's I/O error.
+    table.isc_create_database = [](ISC_STATUS* status, short, const ISC_SCHAR* name, isc_db_handle*, short,
+                                   const ISC_SCHAR*, short) -> ISC_STATUS {
+        QFile file(QString::fromUtf8(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("an archive");
+        static const char text[] = "I/O error during operation for file";
+        ISC_STATUS* at = status;
+        *at++ = isc_arg_gds;
+        *at++ = isc_io_error;
+        *at++ = isc_arg_string;
+        *at++ = static_cast<ISC_STATUS>(reinterpret_cast<std::intptr_t>(text));
+        if (ScriptedOsError != 0) {
+            *at++ = isc_arg_unix;
+            *at++ = ScriptedOsError;
+        }
+        *at = isc_arg_end;
+        return status[1];
+    };
+    QTemporaryDir dir;
+    TIBDatabase db(table);
+    db.SetDatabaseName(dir.filePath("nuovo.fdb").toStdString());
+    db.Params() = {"USER \"SYSDBA\"", "PAGE_SIZE 4096"};
+    QVERIFY_THROWS_EXCEPTION(EIBInterBaseError, db.CreateDatabase());
+    QCOMPARE(QFile::exists(dir.filePath("nuovo.fdb")), !removed);
 }
 
 void TestIBDatabase::detachRunsTheCallbacksFirst()

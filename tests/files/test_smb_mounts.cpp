@@ -35,6 +35,10 @@ const char* const kTable =
     // source's folder when the kernel could not open the share's top.
     "62 1 0:41 /Dati/2024 /mnt/anno rw - cifs //SRV/D/Dati rw\n"
     "63 1 0:44 /Scaffale /mnt/scaffale rw - smb3 //srv/Archivi/Magazzino/2024 rw\n"
+    // The same, where the bound folder has the name of the source's own folder: the superblock's
+    // other mount tells which way its roots are written.
+    "67 1 0:67 / /mnt/h rw - cifs //SRV/H/Dati rw\n"
+    "68 1 0:67 /Dati /mnt/hdati rw - cifs //SRV/H/Dati rw\n"
     // A desktop share's folder bound elsewhere; a bind of a local folder is no share.
     "64 1 0:51 /smb-share:server=nas,share=dati/Etichette /mnt/gbind rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
     "65 1 0:51 /sftp:host=nas/x /mnt/sftp rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
@@ -136,6 +140,9 @@ private slots:
             << "/mnt/scaffale/a.fdb"
             << R"(\\srv\Archivi\Magazzino\2024\Scaffale\a.fdb)"
             << "/mnt/mag/Scaffale/a.fdb";
+        QTest::newRow("bind of a folder named as the source's folder") << "/mnt/hdati/a.fdb"
+                                                                       << R"(\\SRV\H\Dati\Dati\a.fdb)"
+                                                                       << "/mnt/h/Dati/a.fdb";
         QTest::newRow("desktop share's folder bound") << "/mnt/gbind/a.fdb"
                                                       << R"(\\nas\dati\Etichette\a.fdb)"
                                                       << "";
