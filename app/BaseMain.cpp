@@ -98,14 +98,14 @@ std::string ToLocal(const QString& text)
     return QFile::encodeName(text).toStdString();
 }
 
-// The label on the chosen printer, which is the default printer while its job is sent.
-void SendLabel(const std::string& PrinterEntry, const std::string& PrinterName, std::string_view Label)
+// The label on the chosen printer, which is the default printer while its job is sent. Switch
+// gets the switch of the default, which the caller ends on every way out.
+void SendLabel(const std::string& PrinterEntry, const std::string& PrinterName, std::string_view Label,
+               std::unique_ptr<DefaultPrinterSwitch>& Switch)
 {
     PrintSystem& Printers = ThePrintSystem();
     // Read once; a default that can't be read ends the press before anything changes.
     const std::string PreviousEntry = Printers.GetDefaultPrinterEntry();
-    // What the switch replaced comes back when it goes, on every way out.
-    std::unique_ptr<DefaultPrinterSwitch> Switch;
     if (PrinterEntry != PreviousEntry)
         Switch = Printers.SwitchDefaultPrinter(PrinterEntry);
 
@@ -121,10 +121,6 @@ void SendLabel(const std::string& PrinterEntry, const std::string& PrinterName, 
     } while (At < Label.size());
     Printer().NewFrame();
     Printer().EndDoc();
-    // On this way out a default that can't be put back is said; on the others the switch's end
-    // puts it back.
-    if (Switch)
-        Switch->Restore();
 }
 
 }  // namespace
@@ -140,10 +136,19 @@ public:
           FName(std::move(PrinterName)),
           FLabel(std::move(Label)),
           FThread([this, Ended = std::move(Ended)] {
+              std::unique_ptr<DefaultPrinterSwitch> Switch;
               try {
-                  SendLabel(FEntry, FName, FLabel);
+                  SendLabel(FEntry, FName, FLabel, Switch);
               } catch (...) {
                   FFailure = std::current_exception();
+              }
+              // The previous default back, however the job ended; a default that can't be put
+              // back is said too.
+              try {
+                  if (Switch)
+                      Switch->Restore();
+              } catch (...) {
+                  FRestoreFailure = std::current_exception();
               }
               Ended();
           })
@@ -154,17 +159,18 @@ public:
     // Every wait on the print server is bounded, so this is too.
     ~TPrintJob() { Wait(); }
 
-    // Once the job has ended: what ended it, nullptr when the label went.
-    std::exception_ptr Wait()
+    // Once the job has ended: what ended it, nullptr when the label went; and what kept the
+    // previous default from coming back, nullptr when it did.
+    std::pair<std::exception_ptr, std::exception_ptr> Wait()
     {
         if (FThread.joinable())
             FThread.join();
-        return FFailure;
+        return {FFailure, FRestoreFailure};
     }
 
 private:
     const std::string FEntry, FName, FLabel;
-    std::exception_ptr FFailure;
+    std::exception_ptr FFailure, FRestoreFailure;
     std::thread FThread;
 };
 
@@ -339,25 +345,28 @@ void TBaseMainForm::ButtonStampaClick()
 
     // The database components stay on this thread: the job gets the label's bytes. No second job
     // and no other archive (which decides "&Stampa" too) until this one has ended.
-    ButtonStampa->setEnabled(false);
-    ButtonArchivio->setEnabled(false);
     FPrintJob = std::make_unique<TPrintJob>(
         ToLocal(ComboStampante->currentText()), ToLocal(ComboStampante->currentData().toString()),
         ReplaceForPrinter(Text),
         [this] { QMetaObject::invokeMethod(this, &TBaseMainForm::PrintJobEnded, Qt::QueuedConnection); });
+    ButtonStampa->setEnabled(false);
+    ButtonArchivio->setEnabled(false);
 }
 
 void TBaseMainForm::PrintJobEnded()
 {
-    const std::exception_ptr Failure = FPrintJob->Wait();
+    const auto [Failure, RestoreFailure] = FPrintJob->Wait();
     FPrintJob.reset();
     ButtonStampa->setEnabled(true);
     ButtonArchivio->setEnabled(true);
-    // Shown as every error that leaves a handler.
+    // Shown as every error that leaves a handler; the label's own outcome first, so that a label
+    // that went is never sent again for a default that didn't come back.
     if (Failure)
         TApplication::HandleException(Failure);
     else
         MessageDlg("Stampa effettuata", TMsgDlgType::mtInformation);
+    if (RestoreFailure)
+        TApplication::HandleException(RestoreFailure);
     if (FCloseAfterJob)
         close();
 }

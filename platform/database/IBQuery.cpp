@@ -659,10 +659,15 @@ void TIBQuery::CheckReading() const
         throw EIBClientError("Transaction is not active");
 }
 
-void TIBQuery::Lose(const std::string& message) const
+void TIBQuery::MarkLost(const std::string& message) const
 {
     FLost = message.empty() ? "Unknown database error" : message;
     FEof = true;
+}
+
+void TIBQuery::Lose(const std::string& message) const
+{
+    MarkLost(message);
     throw EIBInterBaseError(FLost);
 }
 
@@ -809,13 +814,15 @@ int TIBQuery::FetchMore(int count)
         }
     } catch (const std::exception& error) {
         // Whatever broke (the server went away, mostly), the cursor is of no use any more, and
-        // neither are the BLOB ids on that connection.
+        // neither are the BLOB ids on that connection: marked so before the rows fetched are
+        // announced, since the grid painting them must not read on that connection again.
         FRows.Trim();
+        MarkLost(error.what());
         finish();
-        Lose(error.what());
+        throw EIBInterBaseError(FLost);
     } catch (...) {
-        FEof = true;
         FRows.Trim();
+        MarkLost("");
         finish();
         throw;
     }

@@ -250,7 +250,8 @@ private:
     // Reads the shown beginnings of the text BLOBs of the block of rows holding row.
     void ReadShownBlock(int row) const;
     bool PrepareBatch() const;
-    // Reading from the server ends for good with this message, which is raised.
+    // Reading from the server ends for good with this message; Lose raises it too.
+    void MarkLost(const std::string& message) const;
     [[noreturn]] void Lose(const std::string& message) const;
     void CheckReading() const;
     [[noreturn]] void RaiseStatus(const ISC_STATUS* status) const;

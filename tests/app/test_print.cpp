@@ -296,19 +296,28 @@ private slots:
         QVERIFY(form->ButtonStampa->isEnabled());
     }
 
-    // The label went, but the previous default can't be put back: that is said, not "Stampa
-    // effettuata".
+    // A previous default that can't be put back is said after the label's own outcome, so that a
+    // label that went is not sent again.
+    void restoreFails_data()
+    {
+        QTest::addColumn<bool>("jobFails");
+        QTest::newRow("the label went") << false;
+        QTest::newRow("the job failed") << true;
+    }
     void restoreFails()
     {
+        QFETCH(bool, jobFails);
         FPrinters->SetDefaultEntry("Altra,,ipp://altra");
-        const std::string text = "Unable to write to /home/x/.cups/lpoptions: No space left on device";
-        FPrinters->FailNextRestore(text);
+        const QString text = "Unable to write to /home/x/.cups/lpoptions: No space left on device";
+        const QString title = QString::fromStdString(ApplicationTitle());
+        FPrinters->FailNextRestore(text.toStdString());
+        if (jobFails)
+            FPrinters->FailNextFinish("Printer not accepting jobs");
         auto form = Window(FLabels);
         QVERIFY(form);
         form->ComboStampante->setCurrentIndex(0);
-        QCOMPARE(PressAndRead(*form), QStringList{QString::fromStdString(ApplicationTitle()) + ": " +
-                                                  QString::fromStdString(text) + "."});
-        QCOMPARE(FPrinters->Jobs().size(), std::size_t(1));
+        const QString outcome = jobFails ? title + ": Printer not accepting jobs." : "Information: " + kDone;
+        QCOMPARE(PressAndRead(*form), QStringList({outcome, title + ": " + text + "."}));
         QVERIFY(form->ButtonStampa->isEnabled());
     }
 

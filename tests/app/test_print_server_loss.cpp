@@ -167,7 +167,11 @@ private slots:
         QCOMPARE(QFile::exists(CupsTestServer::UserOptionsPath()), !lpoptions.isNull());
         QCOMPARE(CupsPrintSystem().GetDefaultPrinterEntry(), before);
         QTRY_COMPARE_WITH_TIMEOUT(CupsTestServer::PendingJobs(), QStringList(), 10000);
-        QVERIFY(banco.Jobs().isEmpty());
+        // A server stopped once the whole label was on its way may, woken, print it before the
+        // cancel reaches it: the printer then has it once and whole, never a part of it.
+        const QList<QByteArray> printed = banco.Jobs();
+        QVERIFY2(printed.isEmpty() || printed == QList<QByteArray>{kLabel.toLatin1()},
+                 qPrintable(QString::number(printed.size()) + " jobs at the printer"));
         QVERIFY(form->ButtonStampa->isEnabled());
     }
 

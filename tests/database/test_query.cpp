@@ -219,6 +219,7 @@ private slots:
     void blobCellsShowTheirBeginning_data();
     void blobCellsShowTheirBeginning();
     void blobsReadOnDemandAndKept();
+    void failingFirstFetchOfBlobsTellsOnce();
     void failingBlobReadKeepsRowsAndTellsOnce_data();
     void failingBlobReadKeepsRowsAndTellsOnce();
 
@@ -679,6 +680,40 @@ void TestQuery::failingBlobReadKeepsRowsAndTellsOnce()
     QCOMPARE(c.Source.index(0, 2).data().toString().left(3), QString("^XA"));
     QCOMPARE(c.Query->Value(0, 2), BlobLabel(0, 20).toStdString());
     QVERIFY(c.Source.index(990, 2).data().toString().isEmpty());
+}
+
+// The connection breaks while the first chunk of a BLOB archive comes: the rows that came are
+// shown, and the grid, fitting its columns to them, reads nothing more on that connection.
+void TestQuery::failingFirstFetchOfBlobsTellsOnce()
+{
+    static ClientLibrary library;
+    library = CountingLibrary();
+    gRealFetch = library.isc_dsql_fetch;
+    library.isc_dsql_fetch = [](ISC_STATUS* status, isc_stmt_handle* statement, unsigned short version,
+                                const XSQLDA* sqlda) -> ISC_STATUS {
+        const ISC_STATUS result = FailingFetch(status, statement, version, sqlda);
+        // From here on the connection is gone for BLOB reads too; they are counted from here.
+        if (result == isc_net_read_err && !gBlobCalls.Fail) {
+            gBlobCalls.Fail = true;
+            gBlobCalls.Executes = 0;
+        }
+        return result;
+    };
+    gFetchesLeft = 500;
+    TPreviewComponents c(library);
+    c.Attach(FBlobs);
+    ModalAnswerer answerer;
+    TDBGrid grid;
+    grid.SetDataSource(&c.Source);
+    grid.resize(500, 300);
+    grid.show();
+    c.OpenPreview();
+    QTRY_COMPARE(answerer.Seen().size(), std::size_t{1});
+    QTest::qWait(200);
+    QCOMPARE(answerer.Seen().size(), std::size_t{1});
+    QCOMPARE(answerer.Seen()[0].Text, QString("Error reading data from the connection."));
+    QCOMPARE(c.Source.rowCount(), 500);
+    QCOMPARE(gBlobCalls.Executes, 0);
 }
 
 QTEST_MAIN(TestQuery)
