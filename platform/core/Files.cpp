@@ -82,11 +82,6 @@ bool ReadAllAt(int fd, std::string& contents)
     }
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 // The rename or the new name itself to disk; the file is in place already, so this fails nothing.
 void SyncFolder(const std::string& path)
@@ -329,6 +324,12 @@ bool WriteFile(const std::string& path, std::string_view text)
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
 
 TReadResult ReadWholeFile(const std::string& path, std::string& contents, struct stat* info)
 {

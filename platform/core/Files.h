@@ -10,6 +10,9 @@
 
 enum class TReadResult { Read, Missing, Failed };
 
+// The folder a path names its file in, without the final "/": "." for a bare name, "/" at the top.
+std::string FolderOf(const std::string& path);
+
 // The whole file as bytes. Only a regular file counts: a folder, a device or a pipe gives Failed
 // (and is opened without blocking, so a pipe can't hang the program). info, when given, gets the
 // file's status.

@@ -318,11 +318,6 @@ bool IsFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string FolderOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
-
 std::string UnableToWrite(const std::string& path, int error)
 {
     return "Unable to write to " + path + ": " + std::strerror(error);
