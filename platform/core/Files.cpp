@@ -82,7 +82,6 @@ bool ReadAllAt(int fd, std::string& contents)
     }
 }
 
-
 // The rename or the new name itself to disk; the file is in place already, so this fails nothing.
 void SyncFolder(const std::string& path)
 {
